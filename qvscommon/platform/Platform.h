@@ -1,0 +1,53 @@
+// The one seam between the host library's dvm* functions and the machine: the Linux back end or a
+// scripted platform. Selected at first use (QVS_PLATFORM names a platform file); tests may install
+// their own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "hostapi/DataRepository.h"
+#include "hostapi/Utilities.h"
+#include "hostapi/qvsapi.h"
+
+namespace qvs {
+
+class QVS_API Platform {
+ public:
+  virtual ~Platform();
+
+  virtual bool ReadMsr(std::uint32_t msr, std::uint32_t& low, std::uint32_t& high,
+                       std::uint32_t processor) = 0;
+  virtual bool WriteMsr(std::uint32_t msr, std::uint32_t low, std::uint32_t high,
+                        std::uint32_t processor) = 0;
+  virtual std::uint32_t PciConfigDword(std::uint8_t bus, std::uint8_t device,
+                                       std::uint8_t function, std::uint8_t reg) = 0;
+  virtual std::uint8_t PortIn(std::uint16_t port) = 0;
+  virtual bool CmosTime(dvmCMOS::CMOSTime& time) = 0;
+  virtual std::string SmbiosXml() = 0;
+
+  virtual std::uint32_t CpuAvailMask() = 0;
+  virtual std::uint32_t TaskAffinity() = 0;
+  virtual bool SetTaskAffinity(std::uint32_t mask) = 0;
+  virtual int CurrentCpu() = 0;
+  virtual bool AffinityAvailable() = 0;
+
+  virtual bool HyperthreadingEnabled() = 0;
+  virtual bool HealthAvailable() = 0;
+  virtual bool Factory() = 0;
+  virtual bool DiagsCD() = 0;
+  virtual DataRepository& Sensors() = 0;
+
+  // A one-line name of the back end for diagnostics ("linux", "scripted:<file>").
+  virtual std::string Describe() const = 0;
+};
+
+// The platform in force, chosen at first use: the scripted platform when QVS_PLATFORM names a file
+// (a broken file is reported on standard error and the process exits with status 2, because every
+// later answer would be wrong), otherwise the Linux back end.
+QVS_API Platform& CurrentPlatform();
+// Replaces the platform in force (tests); returns the previous one.
+QVS_API std::unique_ptr<Platform> InstallPlatform(std::unique_ptr<Platform> platform);
+
+}  // namespace qvs

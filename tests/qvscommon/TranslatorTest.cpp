@@ -1,0 +1,36 @@
+// Translation through the shipped German catalog in a non-C locale: catalogs tried in order, an
+// untranslated text unchanged.
+#include "hostapi/Translator.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+
+#include "hostapi/QvsError.h"
+#include "hostapi/XmlObject.h"
+
+namespace {
+
+TEST(Translator, TranslatesThroughTheCatalogsInOrder) {
+  ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  setenv("LANGUAGE", "de", 1);
+
+  TranslatorAddCatalog("velmo");
+  EXPECT_EQ(Translate("Success"), "Success") << "no catalog root yet";
+
+  TranslatorInitialize(QVS_LOCALE_DIR, true);
+  TranslatorAddCatalog("absent");
+  TranslatorAddCatalog("velmo");
+  EXPECT_EQ(Translate("Success"), "Erfolg");
+  EXPECT_EQ(Translate("Device Discovered"), "Gerät erkannt");
+  EXPECT_EQ(Translate("No such text"), "No such text");
+  EXPECT_EQ(Translate(""), "");
+  EXPECT_EQ(XmlObject(QvsError("Error").GetXml()).content, "Fehler");
+  EXPECT_EQ(XmlObject(QvsError("Error").GetXml()).GetAttributeValue("key"), "Error");
+
+  TranslatorInitialize(QVS_LOCALE_DIR, true);
+  EXPECT_EQ(Translate("Success"), "Success") << "catalogs were reset";
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// Hardware and platform services. Every function goes through one platform chosen at first use: the
+// Linux back end, or the scripted platform named by the environment variable QVS_PLATFORM.
+// Failures are reported the way each function says; none of them throws.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "hostapi/qvsapi.h"
+
+// Model-specific registers; true on success.
+QVS_API bool dvmReadMsrByProcessor(std::uint32_t msr, std::uint32_t* lowWord,
+                                   std::uint32_t* highWord, std::uint32_t processor);
+QVS_API bool dvmWriteMsrByProcessor(std::uint32_t msr, std::uint32_t lowWord,
+                                    std::uint32_t highWord, std::uint32_t processor);
+// `reg` is the index of the 32-bit register (byte offset / 4); all ones when it cannot be read.
+QVS_API std::uint32_t dvmGetPciConfigDWORD(std::uint8_t bus, std::uint8_t device,
+                                           std::uint8_t function, std::uint8_t reg);
+// 0xFF when the port cannot be read.
+QVS_API std::uint8_t dvmIoportinb(std::uint16_t port);
+// The SMBIOS processor, cache and OEM patch structures as XML (docs/smbios.md).
+QVS_API std::string dvmGetSmbiosInfo();
+
+// Affinity masks cover logical processors 0..31.
+QVS_API std::uint32_t dvmGetCpuAvailMask();
+QVS_API std::uint32_t dvmGetTaskAffinity();  // 0 when it cannot be read
+QVS_API bool dvmSetTaskAffinity(std::uint32_t mask);
+QVS_API int dvmGetCurrentCPU();  // -1 when unknown
+QVS_API bool dvmCheckAffinityAvailability();
+
+QVS_API bool dvmIsHyperthreadingEnabled();
+QVS_API bool dvmIsHealthAvailable();
+QVS_API bool dvmIsFactory();
+QVS_API bool dvmIsDiagsCD();
