@@ -1,0 +1,134 @@
+// The command dispatcher: the command table matched case-blind in order, the error reply with its
+// "Error" log entry, and the device routing replies of the component.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "boundary/TestComponent.h"
+#include "hostapi/QvsError.h"
+#include "hostapi/xmldef.h"
+#include "support/Doubles.h"
+
+namespace {
+
+class Dispatcher : public testing::Test {
+ protected:
+  XmlObject Reply(const std::string& command) {
+    return XmlObject(scope.component.ExecuteXMLCommand(command));
+  }
+  std::vector<XmlObject> Logs() { return EventRecorder::Instance().EventsNamed("diagEvent"); }
+
+  ComponentScope scope;
+};
+
+TEST_F(Dispatcher, DiagVersionInAnyLetterCase) {
+  for (const char* name : {"getDiagVersion", "GETDIAGVERSION", "GetDiagversion"}) {
+    EXPECT_EQ(scope.component.ExecuteXMLCommand(std::string("<") + name + "/>"),
+              "<diagVersion>8.6.0.3755A</diagVersion>");
+  }
+}
+
+TEST_F(Dispatcher, CommandsWithEmptyReplies) {
+  for (const char* command : {"<diagRunBegin/>", "<DIAGRUNEND><diagRun/></DIAGRUNEND>",
+                              "<deviceAction device='PHYSICALCPU9'/>"}) {
+    EXPECT_EQ(scope.component.ExecuteXMLCommand(command), "") << command;
+  }
+  EXPECT_TRUE(Logs().empty());
+}
+
+TEST_F(Dispatcher, CatalogAndIdAreLoggedAndAnswered) {
+  EXPECT_EQ(scope.component.ExecuteXMLCommand("<catalog/>"), "<catResult/>");
+  EXPECT_FALSE(scope.component.buildingCatalog);
+  EXPECT_EQ(scope.component.ExecuteXMLCommand("<ID/>"), "<idResult/>");
+  const std::vector<XmlObject> logs = Logs();
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[0].GetAttributeValue(xmldef::caption), "Building Catalog");
+  EXPECT_EQ(logs[1].GetAttributeValue(xmldef::caption), "Device Discovery Started");
+  EXPECT_EQ(logs[1].GetAttributeValue(xmldef::description), "");
+}
+
+TEST_F(Dispatcher, UnknownCommandAnswersInvalidCommandAndLogsOneError) {
+  scope.component.componentName = "cpu";
+  const XmlObject reply = Reply("<formatDisk component='velmo'/>");
+  EXPECT_EQ(reply.name, "error");
+  EXPECT_EQ(reply.GetAttributeValue(xmldef::key), "Invalid Command");
+  EXPECT_EQ(reply.GetAttributeValue(xmldef::detail), "formatDisk");
+  const std::vector<XmlObject> logs = Logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].GetAttributeValue(xmldef::component), "cpu");
+  EXPECT_EQ(logs[0].GetAttributeValue(xmldef::caption), "Error");
+  EXPECT_EQ(logs[0].GetAttributeValue(xmldef::description),
+            QvsError::ErrorCode("Invalid Command") + " - Invalid Command;Invalid Command");
+}
+
+TEST_F(Dispatcher, CatalogWithoutCallbackRaisesAndLeavesTheFlagClear) {
+  scope.component.eventCallback = nullptr;
+  EXPECT_THROW(scope.component.ExecuteXMLCommand("<catalog/>"), QvsError);
+  EXPECT_FALSE(scope.component.buildingCatalog);
+}
+
+TEST_F(Dispatcher, RunTestOnUnknownDeviceAnswersAFailedResult) {
+  const XmlObject reply = Reply("<runTest device='PHYSICALCPU7' test='speedTest' component='c'/>");
+  const std::vector<XmlObject::Attribute> expected = {{xmldef::device, "PHYSICALCPU7"},
+                                                      {xmldef::test, "speedTest"},
+                                                      {xmldef::component, "c"},
+                                                      {xmldef::currentState, "failed"}};
+  EXPECT_EQ(reply.name, "testResult");
+  EXPECT_EQ(reply.GetAttributes(), expected);
+  ASSERT_EQ(reply.GetChildren().size(), 1u);
+  EXPECT_EQ(reply.GetChildren().front().GetAttributeValue(xmldef::key), "Device not found");
+  EXPECT_EQ(reply.GetChildren().front().GetAttributeValue(xmldef::detail), "PHYSICALCPU7");
+}
+
+TEST_F(Dispatcher, CancelReplies) {
+  const XmlObject missing = Reply("<cancelTest device='PHYSICALCPU7' test='t'/>");
+  EXPECT_EQ(missing.name, "testResult");
+  EXPECT_FALSE(missing.HasAttribute(xmldef::currentState));
+  EXPECT_EQ(missing.GetChildren().front().GetAttributeValue(xmldef::key), "Device not found");
+
+  auto* device = new FakeDevice("PHYSICALCPU0", false);
+  scope.component.devices.insert(device);
+  auto* test = new CountingTest(device, 0, "speedTest");
+  test->loop = 3;
+  test->recordNum = 4;
+  device->AddTest(test);
+  const XmlObject found = Reply("<cancelTest device='PHYSICALCPU0' test='speedTest'/>");
+  const std::vector<XmlObject::Attribute> expected = {{xmldef::loop, "3"},
+                                                      {xmldef::recordNum, "4"},
+                                                      {xmldef::type, "cancelTest"},
+                                                      {xmldef::status, "Success"}};
+  EXPECT_EQ(found.name, "diagOutput");
+  EXPECT_EQ(found.GetAttributes(), expected);
+  EXPECT_TRUE(test->cancelRequested);
+}
+
+TEST_F(Dispatcher, RunDiagnosisOnUnknownDeviceAnswersAFailedDiagOutput) {
+  const XmlObject reply = Reply("<runDiagnosis device='X' component='c'/>");
+  const std::vector<XmlObject::Attribute> expected = {{xmldef::type, "diagnosisResult"},
+                                                      {xmldef::component, "c"},
+                                                      {xmldef::device, "X"},
+                                                      {xmldef::currentState, "failed"}};
+  EXPECT_EQ(reply.name, "diagOutput");
+  EXPECT_EQ(reply.GetAttributes(), expected);
+}
+
+TEST_F(Dispatcher, CallbackReplyIsTakenOverAndAbsentReplyIsEmpty) {
+  EXPECT_EQ(scope.component.SendEventNotification("<x/>"), "");
+  EventRecorder::Instance().SetReply("<answer/>");
+  EXPECT_EQ(scope.component.SendEventNotification("<x/>"), "<answer/>");
+}
+
+TEST_F(Dispatcher, WriteDirectoryFromTheEnvironmentOnce) {
+  const std::string directory = testing::TempDir() + "velmo-write-directory";
+  mkdir(directory.c_str(), 0700);
+  setenv("ROVUZUZAWRITEDIR", (directory + "/").c_str(), 1);
+  TestComponent::diagsWriteDirectory.clear();
+  EXPECT_EQ(TestComponent::GetDiagsWriteDirectory(), directory) << "one trailing / removed";
+  setenv("ROVUZUZAWRITEDIR", "/no/such/directory", 1);
+  EXPECT_EQ(TestComponent::GetDiagsWriteDirectory(), directory) << "read once";
+  TestComponent::diagsWriteDirectory.clear();
+  EXPECT_EQ(TestComponent::GetDiagsWriteDirectory(), ".") << "a missing directory is discarded";
+  unsetenv("ROVUZUZAWRITEDIR");
+  TestComponent::diagsWriteDirectory.clear();
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// The command dispatcher: one XML command in, one reply text out.
+#include "boundary/Exports.h"
+#include "boundary/TestComponent.h"
+#include "framework/Test.h"
+#include "hostapi/QvsError.h"
+#include "hostapi/Translator.h"
+#include "hostapi/Utilities.h"
+#include "hostapi/xmldef.h"
+
+namespace {
+
+// Long enough to compare whole command names case-insensitively.
+constexpr std::size_t kWholeName = 0x7ffffff5;
+
+// Sets buildingCatalog for as long as the catalogue is being built, however that ends.
+class CatalogScope {
+ public:
+  explicit CatalogScope(std::atomic<bool>& flag) : flag_(flag) { flag_ = true; }
+  ~CatalogScope() { flag_ = false; }
+  CatalogScope(const CatalogScope&) = delete;
+  CatalogScope& operator=(const CatalogScope&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
+
+}  // namespace
+
+struct TestComponent::Command {
+  const char* name;
+  std::string (TestComponent::*run)(XmlObject& command);
+};
+
+const TestComponent::Command* TestComponent::FindCommand(const std::string& elementName) {
+  // Compared in this order; the first match wins.
+  static const Command commands[] = {
+      {xmldef::catalog, &TestComponent::CatalogCommand},
+      {xmldef::id, &TestComponent::IdCommand},
+      {xmldef::runTest, &TestComponent::RunTestCommand},
+      {xmldef::cancelTest, &TestComponent::CancelTestCommand},
+      {"runDiagnosis", &TestComponent::RunDiagnosisCommand},
+      {"deviceAction", &TestComponent::DeviceActionCommand},
+      {"getDiagVersion", &TestComponent::DiagVersionCommand},
+      {"diagRunBegin", &TestComponent::DiagRunBeginCommand},
+      {"diagRunEnd", &TestComponent::DiagRunEndCommand},
+  };
+  for (const Command& command : commands) {
+    if (compare_nocase(elementName, command.name, kWholeName) == 0) return &command;
+  }
+  return nullptr;
+}
+
+std::string TestComponent::ExecuteXMLCommand(const std::string& commandText) {
+  XmlObject command(commandText);
+  const std::string callerComponent = command.GetAttributeValue(xmldef::component, "");
+  try {
+    const Command* found = FindCommand(command.name);
+    if (!found) throw QvsError("Invalid Command", command.name, "");
+    std::string reply = (this->*found->run)(command);
+    if (found->run == &TestComponent::RunTestCommand && reply.find("failed") != std::string::npos) {
+      CreateTestComponentFailureLogFile(callerComponent);
+    }
+    return reply;
+  } catch (const QvsError& error) {
+    return ErrorReply(error, callerComponent);
+  }
+}
+
+std::string TestComponent::ErrorReply(const QvsError& error, const std::string& callerComponent) {
+  const XmlObject element(error.GetXml());
+  WriteEventLog(Translate("Error"), element.GetAttributeValue(xmldef::errorCode, "") + " - " +
+                                        element.GetAttributeValue(xmldef::key, "") + ";" +
+                                        element.content);
+  CreateTestComponentFailureLogFile(callerComponent);
+  return element.GetXmlString();
+}
+
+std::string TestComponent::CatalogCommand(XmlObject&) {
+  CatalogScope scope(buildingCatalog);
+  WriteEventLog(Translate("Building Catalog"), "");
+  return Catalog();
+}
+
+std::string TestComponent::IdCommand(XmlObject&) {
+  WriteEventLog(Translate("Device Discovery Started"), "");
+  return ID();
+}
+
+std::string TestComponent::RunTestCommand(XmlObject& command) { return RunTest(command); }
+
+std::string TestComponent::CancelTestCommand(XmlObject& command) { return CancelTest(command); }
+
+std::string TestComponent::RunDiagnosisCommand(XmlObject& command) { return RunDiagnosis(command); }
+
+std::string TestComponent::DeviceActionCommand(XmlObject& command) {
+  DeviceAction(command);
+  return "";
+}
+
+std::string TestComponent::DiagVersionCommand(XmlObject&) { return kDiagVersionElement; }
+
+std::string TestComponent::DiagRunBeginCommand(XmlObject& command) {
+  if (const XmlObject* run = command.FindFirstMatch("diagRun", "")) DiagRunBegin(*run);
+  return "";
+}
+
+std::string TestComponent::DiagRunEndCommand(XmlObject& command) {
+  if (const XmlObject* run = command.FindFirstMatch("diagRun", "")) DiagRunEnd(*run);
+  return "";
+}

@@ -1,0 +1,184 @@
+#include "boundary/TestComponent.h"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "framework/Test.h"
+#include "hostapi/QvsError.h"
+#include "hostapi/Translator.h"
+#include "hostapi/xmldef.h"
+#include "persistence/Fields.h"
+#include "runtime/FileUtil.h"
+
+std::string TestComponent::diagsWriteDirectory;
+
+TestComponent::TestComponent(const TestComponent& other)
+    : Persistent(other),
+      ComponentContext(other),
+      buildingCatalog(other.buildingCatalog.load()),
+      eventCallback(other.eventCallback.load()),
+      componentName(other.componentName) {
+  CopyDevicesFrom(other);
+}
+
+TestComponent& TestComponent::operator=(const TestComponent& other) {
+  if (this == &other) return *this;
+  PurgeDevices();
+  buildingCatalog = other.buildingCatalog.load();
+  eventCallback = other.eventCallback.load();
+  componentName = other.componentName;
+  CopyDevicesFrom(other);
+  return *this;
+}
+
+void TestComponent::CopyDevicesFrom(const TestComponent& other) {
+  for (const Device* device : other.devices) {
+    std::unique_ptr<Device> copy(static_cast<Device*>(device->CreateCopy()));
+    if (devices.insert(copy.get()).second) copy.release();
+  }
+}
+
+TestComponent::~TestComponent() { PurgeDevices(); }
+
+void TestComponent::ReadAndWrite(ptstream& stream, direction dir, unsigned int) {
+  std::vector<Device*> list(devices.begin(), devices.end());
+  if (dir == reading) {
+    list.clear();
+    try {
+      persist::OwnedList(stream, dir, list, "Device");
+    } catch (...) {
+      Device::FreeList(list);
+      throw;
+    }
+    // A device whose name is already taken is not added.
+    for (Device* device : list) {
+      if (device && !devices.insert(device).second) delete device;
+    }
+  } else {
+    persist::OwnedList(stream, dir, list, "Device");
+  }
+  persist::Text(stream, dir, componentName);
+}
+
+Device* TestComponent::FindDevice(const std::string& deviceName) const {
+  SearchDevice probe(deviceName);
+  auto it = devices.find(&probe);
+  return it == devices.end() ? nullptr : *it;
+}
+
+void TestComponent::PurgeDevices() {
+  for (Device* device : devices) delete device;
+  devices.clear();
+}
+
+std::string TestComponent::SendEventNotification(const std::string& xml) {
+  EventCallback callback = eventCallback;
+  if (!callback) throw QvsError("Event callback not registered!", "", "");
+  std::unique_ptr<char[]> reply(callback(xml.c_str()));
+  return reply ? std::string(reply.get()) : std::string();
+}
+
+void TestComponent::WriteEventLog(const std::string& caption, const std::string& description) {
+  XmlObject event;
+  event.name = "diagEvent";
+  event.SetAttribute(xmldef::component, componentName);
+  event.SetAttribute(xmldef::caption, caption);
+  event.SetAttribute(xmldef::description, description);
+  SendEventNotification(event.GetXmlString());
+}
+
+std::string TestComponent::GetDiagsWriteDirectory() {
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!diagsWriteDirectory.empty()) return diagsWriteDirectory;
+  std::string directory;
+  if (const char* value = std::getenv("ROVUZUZAWRITEDIR"); value && *value) {
+    directory = value;
+    if (directory.back() == '/') directory.pop_back();
+    if (!FileExists(directory)) directory.clear();
+  }
+  diagsWriteDirectory = directory.empty() ? "." : directory;
+  return diagsWriteDirectory;
+}
+
+std::string TestComponent::RunTest(XmlObject& command) {
+  const std::string deviceName = command.GetAttributeValue(xmldef::device, "");
+  const std::string testName = command.GetAttributeValue(xmldef::test, "");
+  const std::string component = command.GetAttributeValue(xmldef::component, "");
+  try {
+    Device* device = FindDevice(deviceName);
+    if (!device) {
+      QvsError error("Device not found", deviceName, "");
+      error.CrossReference("frontEnd", "frontEnd");
+      throw error;
+    }
+    return device->RunTest(command);
+  } catch (const QvsError& error) {
+    XmlObject reply;
+    reply.name = xmldef::testResult;
+    reply.SetAttribute(xmldef::device, deviceName);
+    reply.SetAttribute(xmldef::test, testName);
+    reply.SetAttribute(xmldef::component, component);
+    reply.SetAttribute(xmldef::currentState, xmldef::failed);
+    reply.AddObject(XmlObject(error.GetXml()));
+    return reply.GetXmlString();
+  }
+}
+
+std::string TestComponent::CancelTest(XmlObject const& command) {
+  const std::string deviceName = command.GetAttributeValue(xmldef::device, "");
+  const std::string testName = command.GetAttributeValue(xmldef::test, "");
+  XmlObject reply;
+  reply.name = xmldef::diagOutput;
+  Device* device = FindDevice(deviceName);
+  if (!device) {
+    reply.SetAttribute(xmldef::device, deviceName);
+    reply.SetAttribute(xmldef::test, testName);
+    reply.SetAttribute(xmldef::component, command.GetAttributeValue(xmldef::component, ""));
+    reply.name = xmldef::testResult;
+    reply.AddObject(XmlObject(QvsError("Device not found", deviceName, "").GetXml()));
+    return reply.GetXmlString();
+  }
+  device->CancelTest(command);
+  if (const Test* test = device->FindTest(testName)) {
+    reply.SetAttribute(xmldef::loop, test->loop);
+    reply.SetAttribute(xmldef::recordNum, test->recordNum);
+  }
+  reply.SetAttribute(xmldef::type, xmldef::cancelTest);
+  reply.SetAttribute(xmldef::status, Translate("Success"));
+  return reply.GetXmlString();
+}
+
+std::string TestComponent::RunDiagnosis(XmlObject& command) {
+  const std::string deviceName = command.GetAttributeValue(xmldef::device, "");
+  const std::string component = command.GetAttributeValue(xmldef::component, "");
+  try {
+    Device* device = FindDevice(deviceName);
+    if (!device) {
+      QvsError error("Device not found", deviceName, "");
+      error.CrossReference("frontEnd", "frontEnd");
+      throw error;
+    }
+    return device->RunDiagnosis(command);
+  } catch (const QvsError& error) {
+    XmlObject reply;
+    reply.name = "diagOutput";
+    reply.SetAttribute(xmldef::type, "diagnosisResult");
+    reply.SetAttribute(xmldef::component, component);
+    reply.SetAttribute(xmldef::device, deviceName);
+    reply.SetAttribute(xmldef::currentState, xmldef::failed);
+    reply.AddObject(XmlObject(error.GetXml()));
+    return reply.GetXmlString();
+  }
+}
+
+void TestComponent::DeviceAction(XmlObject& command) {
+  if (Device* device = FindDevice(command.GetAttributeValue(xmldef::device, ""))) {
+    device->DeviceAction(command);
+  }
+}
+
+void TestComponent::QueryAll(XmlObject& parent, DeviceSet& deviceSet) {
+  for (Device* device : deviceSet) parent.AddObject(XmlObject(device->ID(false)));
+}

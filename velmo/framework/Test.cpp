@@ -1,0 +1,349 @@
+#include "framework/Test.h"
+
+#include <cxxabi.h>
+
+#include <climits>
+#include <cstdlib>
+#include <optional>
+
+#include "framework/ComponentContext.h"
+#include "framework/Device.h"
+#include "framework/ElapsedTime.h"
+#include "framework/InternalError.h"
+#include "hostapi/Translator.h"
+#include "hostapi/Utilities.h"
+#include "hostapi/dvm.h"
+#include "hostapi/xmldef.h"
+#include "persistence/Fields.h"
+
+namespace {
+
+constexpr int kMaxRetries = 5;
+
+int AttributeNumber(const XmlObject& command, const char* attribute) {
+  return std::atoi(command.GetAttributeValue(attribute, "0").c_str());
+}
+
+// Holds the device lock from a successful test-and-set to every way out of the run.
+class DeviceLock {
+ public:
+  explicit DeviceLock(std::atomic<bool>* locked) : locked_(locked) {}
+  ~DeviceLock() {
+    if (locked_) *locked_ = false;
+  }
+  DeviceLock(const DeviceLock&) = delete;
+  DeviceLock& operator=(const DeviceLock&) = delete;
+
+ private:
+  std::atomic<bool>* locked_;
+};
+
+const char* Flag(bool value) { return value ? "1" : "0"; }
+
+}  // namespace
+
+Test::Test() : startTicks(TickTimer::GetCurrentTimeInTicks()) {}
+
+Test::Test(const std::string& testName, Device* owner)
+    : name(testName), device(owner), startTicks(TickTimer::GetCurrentTimeInTicks()) {}
+
+Test::Test(const Test& other) : Persistent(other) { *this = other; }
+
+Test& Test::operator=(const Test& other) {
+  if (this == &other) return *this;
+  name = other.name;
+  device = other.device;
+  loop = other.loop;
+  recordNum = other.recordNum;
+  cancelRequested = other.cancelRequested.load();
+  retries = other.retries;
+  currentTry = other.currentTry;
+  caption = other.caption;
+  description = other.description;
+  currentState = other.currentState;
+  percentComplete = other.percentComplete;
+  ClearOutput();
+  errorObject = other.errorObject;
+  operationCaption = other.operationCaption;
+  cpu = other.cpu;
+  interactive = other.interactive;
+  requiresMedia = other.requiresMedia;
+  requiresEquipment = other.requiresEquipment;
+  requiresWindow = other.requiresWindow;
+  quick = other.quick;
+  complete = other.complete;
+  localOnly = other.localOnly;
+  singleThread = other.singleThread;
+  fieldtest = other.fieldtest;
+  destructive = other.destructive;
+  runMeNow = other.runMeNow;
+  romTest = other.romTest;
+  disableUITime = other.disableUITime;
+  unavailableReason = other.unavailableReason;
+  parameters = other.parameters;
+  superLedTest = other.superLedTest;
+  startTicks = other.startTicks;
+  return *this;
+}
+
+Test::~Test() = default;
+
+void Test::ReadAndWrite(ptstream& stream, direction dir, unsigned int) {
+  persist::Text(stream, dir, name);
+  persist::Reference(stream, dir, device);
+  persist::Number(stream, dir, loop);
+  persist::Number(stream, dir, recordNum);
+  persist::Flag(stream, dir, cancelRequested);
+  persist::Number(stream, dir, retries);
+  persist::Number(stream, dir, currentTry);
+  persist::Text(stream, dir, caption);
+  persist::Text(stream, dir, description);
+  persist::Text(stream, dir, currentState);
+  persist::Number(stream, dir, percentComplete);
+  persist::Text(stream, dir, operationCaption);
+  persist::Number(stream, dir, cpu);
+  for (bool* flag :
+       {&interactive, &requiresMedia, &requiresEquipment, &requiresWindow, &quick, &complete,
+        &localOnly, &singleThread, &fieldtest, &destructive, &runMeNow, &romTest}) {
+    persist::Flag(stream, dir, *flag);
+  }
+  persist::Number(stream, dir, disableUITime);
+  persist::Text(stream, dir, unavailableReason);
+}
+
+bool Test::IsBlocked() const { return device && device->locked; }
+
+std::string Test::Run(XmlObject& command) {
+  operationCaption.clear();
+  superLedTest = command.GetAttributeValue(xmldef::superLedTest, "0") != "0";
+  errorObject = XmlObject();
+  if (!device) throw QvsError("Device not found", "", "");
+  if (!LocksDevice()) {
+    if (IsBlocked()) return Block();
+    return RunLocked(command);
+  }
+  // One test-and-set: of two runs racing for the device exactly one gets it.
+  if (device->locked.exchange(true)) return Block();
+  DeviceLock lock(&device->locked);
+  return RunLocked(command);
+}
+
+std::string Test::RunLocked(XmlObject& command) {
+  loop = AttributeNumber(command, xmldef::loop);
+  recordNum = AttributeNumber(command, xmldef::recordNum);
+  cancelRequested = false;
+  Begin();
+  try {
+    ReadRetries(command);
+    startTicks = TickTimer::GetCurrentTimeInTicks();
+    DoSetup(command);
+    cpu = 0;
+    dbgprintf("%s\n", command.GetXmlString().c_str());
+    SetParameters();
+    parameters.Parse(command);
+    const bool passed = TryUntilPassedOrExhausted(command);
+    DoCleanup(command);
+    if (cancelRequested) return Abort();
+    return passed ? Pass() : Fail();
+  } catch (FrontendError& error) {
+    error.CrossReference("frontEnd", "frontEnd");
+    SetErrorObject(error);
+    return Fail();
+  } catch (QvsError& error) {
+    error.CrossReference(device->GetClassName(), name);
+    SetErrorObject(error);
+    return Fail();
+  } catch (const char* text) {
+    return HandleError(text ? text : "");
+  } catch (const std::string& text) {
+    return HandleError(text);
+  } catch (const std::exception& error) {
+    return HandleError(error.what());
+  } catch (abi::__forced_unwind&) {
+    throw;  // thread cancellation must unwind on
+  } catch (...) {
+    return HandleError("");
+  }
+}
+
+void Test::ReadRetries(const XmlObject& command) {
+  const std::string text = command.GetAttributeValue(xmldef::retries, "1");
+  if (!text.empty() && text[0] >= '0' && text[0] <= '9') {
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    retries = value > INT_MAX ? INT_MAX : static_cast<int>(value);
+  } else {
+    retries = 1;
+  }
+  if (romTest) retries = 0;
+  if (static_cast<unsigned int>(retries) > kMaxRetries) {
+    throw FrontendError(Translate("Parameter outside acceptable range"), "");
+  }
+}
+
+bool Test::TryUntilPassedOrExhausted(XmlObject& command) {
+  bool passed = false;
+  for (int i = 0; i <= retries && !passed; ++i) {
+    currentTry = i + 1;
+    command.SetAttribute(xmldef::currentTry, currentTry);
+    ClearOutput();
+    if (cancelRequested) break;
+    std::optional<QvsError> failure;
+    try {
+      passed = DoRun(command);
+    } catch (const QvsError& error) {
+      failure = error;  // kept as a plain QvsError
+    } catch (...) {
+      // Tests pin the thread; it must not stay pinned because the try ended in a foreign error.
+      EndTry();
+      throw;
+    }
+    EndTry();
+    if (failure && i == retries) throw QvsError(*failure);
+  }
+  return passed;
+}
+
+void Test::EndTry() {
+  cpu = dvmGetCurrentCPU();
+  dbgprintf("current test running on CPU %d\n", cpu);
+  dvmSetTaskAffinity(dvmGetCpuAvailMask());
+}
+
+bool Test::DirectDoRun(XmlObject const& command) {
+  SetParameters();
+  parameters.Parse(command);
+  return DoRun(command);
+}
+
+void Test::ChangeState(const char* state) { currentState = state; }
+
+void Test::Begin() {
+  ChangeState(xmldef::running);
+  SetProgress(0, 100);
+}
+
+std::string Test::Pass() {
+  ChangeState(xmldef::passed);
+  SetProgress(100, 100);
+  return GetTestResult().GetXmlString();
+}
+
+std::string Test::Fail() {
+  ChangeState(xmldef::failed);
+  SetProgress(100, 100);
+  XmlObject result(GetTestResult().GetXmlString());
+  if (result.FindObjects("error").empty()) {
+    result.AddObject(XmlObject(QvsError("Missing Error Description", "", "").GetXml()));
+  }
+  return result.GetXmlString();
+}
+
+std::string Test::Block() {
+  ChangeState(xmldef::blocked);
+  SetProgress(0, 100);
+  ClearOutput();
+  return GetTestResult().GetXmlString();
+}
+
+std::string Test::Abort() {
+  ChangeState(xmldef::canceled);
+  return GetTestResult().GetXmlString();
+}
+
+void Test::SetProgress(std::uint32_t done, std::uint32_t total) {
+  percentComplete = total == 0 ? 100 : done * 100 / total;
+  SendUpdateEvent();
+}
+
+void Test::SetOperationCaption(const std::string& text) {
+  operationCaption = text;
+  SendUpdateEvent();
+}
+
+void Test::SendUpdateEvent() {
+  if (ComponentContext* component = GetComponentContext()) {
+    component->SendEventNotification(CreateEventObject(xmldef::diagUpdate).GetXmlString());
+  }
+}
+
+XmlObject Test::CreateEventObject(const std::string& elementName) const {
+  XmlObject event;
+  event.name = elementName;
+  if (device) event.SetAttribute(xmldef::device, device->name);
+  event.SetAttribute(xmldef::test, name);
+  event.SetAttribute(xmldef::percentComplete, percentComplete);
+  event.SetAttribute(xmldef::currentState, currentState);
+  event.SetAttribute(xmldef::loop, loop);
+  event.SetAttribute(xmldef::recordNum, recordNum);
+  event.SetAttribute(xmldef::OperationCaption, operationCaption);
+  return event;
+}
+
+XmlObject Test::GetTestResult() {
+  XmlObject result = CreateEventObject(xmldef::testResult);
+  XmlObject& text = result.AddObject(XmlObject());
+  text.name = xmldef::output;
+  text.content = output.str();
+  ClearOutput();
+  result.SetAttribute(xmldef::testTime, ElapsedTimeText(startTicks));
+  if (errorObject.name == xmldef::error) result.AddObject(errorObject);
+  return result;
+}
+
+void Test::ClearOutput() {
+  // Truncated, not only rewound: text of an earlier try must never reappear in a later result.
+  output.str(std::string());
+  output.clear();
+}
+
+void Test::SetErrorObject(const QvsError& error) {
+  errorObject = XmlObject(error.GetXml());
+  std::string text;
+  if (device && !device->description.empty()) text += device->description + ", ";
+  if (!errorObject.content.empty()) text += errorObject.content + ", ";
+  errorObject.content = text + Translate("Ran on CPU ") + strprintf("%d", cpu);
+}
+
+std::string Test::HandleError(const std::string& message) {
+  std::string detail = device ? device->name + ", " : std::string();
+  detail += name + ", " + message;
+  SetErrorObject(InternalError(detail));
+  return Fail();
+}
+
+std::string Test::GetXmlString() const {
+  XmlObject element;
+  element.name = xmldef::test;
+  element.SetAttribute(xmldef::name, name);
+  element.SetAttribute(xmldef::caption, caption);
+  element.SetAttribute(xmldef::description, description);
+  const std::pair<const char*, bool> flags[] = {{xmldef::interactive, interactive},
+                                                {xmldef::requiresMedia, requiresMedia},
+                                                {xmldef::requiresEquipment, requiresEquipment},
+                                                {xmldef::quick, quick},
+                                                {xmldef::complete, complete},
+                                                {xmldef::requiresWindow, requiresWindow},
+                                                {xmldef::localOnly, localOnly},
+                                                {xmldef::singleThread, singleThread},
+                                                {xmldef::destructive, destructive},
+                                                {xmldef::romTest, romTest},
+                                                {xmldef::fieldtest, fieldtest}};
+  for (const auto& [attribute, value] : flags) element.SetAttribute(attribute, Flag(value));
+  if (runMeNow) element.SetAttribute(xmldef::runMeNow, "1");
+  if (disableUITime > 0) element.SetAttribute(xmldef::disableUITime, disableUITime);
+  if (!unavailableReason.empty()) element.SetAttribute(xmldef::unavailable, unavailableReason);
+  if (!romTest) {
+    XmlObject& retriesParameter = element.AddObject(XmlObject());
+    retriesParameter.name = xmldef::parameter;
+    retriesParameter.SetAttribute(xmldef::name, xmldef::retries);
+    retriesParameter.SetAttribute(xmldef::caption, Translate("Retries"));
+    retriesParameter.SetAttribute(xmldef::description,
+                                  Translate("Number of retries if test fails"));
+    retriesParameter.SetAttribute(xmldef::type, xmldef::int_x);
+    retriesParameter.SetAttribute(xmldef::min, 0);
+    retriesParameter.SetAttribute(xmldef::max, kMaxRetries);
+    retriesParameter.SetAttribute(xmldef::defaultValue, 1);
+  }
+  element.AddObject(parameters.ToXml());
+  return element.GetXmlString();
+}

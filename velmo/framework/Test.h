@@ -1,0 +1,92 @@
+// The base of every test: the whole life of one run (device lock, retries, progress and state
+// events, cancellation, every failure turned into a failed result with an error element) and the
+// test's description for the catalogue. A derived test supplies DoRun.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "framework/Parameter.h"
+#include "hostapi/Persistent.h"
+#include "hostapi/QvsError.h"
+#include "hostapi/XmlObject.h"
+
+class Device;
+
+class Test : public Persistent {
+ public:
+  Test();
+  Test(const std::string& name, Device* device);
+  Test(const Test& other);
+  Test& operator=(const Test& other);
+  ~Test() override;
+
+  void ReadAndWrite(ptstream& stream, direction dir, unsigned int version) override;
+  virtual bool LocksDevice() { return false; }
+  virtual bool IsBlocked() const;
+  virtual std::string GetXmlString() const;
+  virtual void SetParameters() {}
+  virtual void DoSetup(XmlObject const&) {}
+  virtual void DoCleanup(XmlObject const&) {}
+  virtual bool DoRun(XmlObject const& command) = 0;
+
+  std::string Run(XmlObject& command);
+  bool DirectDoRun(XmlObject const& command);
+  void AddParameter(Parameter* parameter) { parameters.Insert(parameter); }
+
+  void Begin();
+  std::string Pass();
+  std::string Fail();
+  std::string Block();
+  std::string Abort();
+  void SetProgress(std::uint32_t done, std::uint32_t total);
+  void SetOperationCaption(const std::string& text);
+  XmlObject CreateEventObject(const std::string& elementName) const;
+  XmlObject GetTestResult();
+  void ClearOutput();
+  void SetErrorObject(const QvsError& error);
+  std::string HandleError(const std::string& message);
+
+  std::string name;
+  Device* device = nullptr;
+  int loop = 0;
+  int recordNum = 0;
+  std::atomic<bool> cancelRequested{false};
+  int retries = 0;
+  int currentTry = 0;
+  std::string caption;
+  std::string description;
+  std::string currentState;
+  std::uint32_t percentComplete = 0;
+  std::ostringstream output;
+  XmlObject errorObject;
+  std::string operationCaption;
+  int cpu = 0;
+  bool interactive = false;
+  bool requiresMedia = false;
+  bool requiresEquipment = false;
+  bool requiresWindow = false;
+  bool quick = false;
+  bool complete = false;
+  bool localOnly = false;
+  bool singleThread = false;
+  bool fieldtest = false;
+  bool destructive = false;
+  bool runMeNow = false;
+  bool romTest = false;
+  int disableUITime = 0;
+  std::string unavailableReason;
+  ParameterList parameters;
+  bool superLedTest = false;
+  std::uint64_t startTicks = 0;
+
+ private:
+  std::string RunLocked(XmlObject& command);
+  void ReadRetries(const XmlObject& command);
+  bool TryUntilPassedOrExhausted(XmlObject& command);
+  void EndTry();
+  void SendUpdateEvent();
+  void ChangeState(const char* state);
+};
