@@ -1,0 +1,156 @@
+// The manager's state machine and its thread entry, PhoWrapper, without system threads: a fake
+// manager records which system operations it was asked for, and can run PhoWrapper on the
+// calling thread as a new thread would.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "runtime/ThreadPhoManager.h"
+
+namespace {
+
+class FakeManager : public ThreadPhoManager {
+ public:
+  explicit FakeManager(ThreadFunction function = nullptr) : ThreadPhoManager(function) {}
+
+  bool startSucceeds = true;
+  bool runWrapperOnStart = false;  // runs the thread's whole life inside StartThread
+  bool cancelSucceeds = true;
+  int starts = 0;
+  int cancels = 0;
+  int waits = 0;
+  int exitEvents = 0;
+  void* exitResult = nullptr;
+
+ protected:
+  bool StartThread(void* startArgument) override {
+    ++starts;
+    argument = startArgument;
+    if (startSucceeds && runWrapperOnStart) {
+      PhoWrapper(this);
+    }
+    return startSucceeds;
+  }
+  bool CancelThread() override {
+    ++cancels;
+    return cancelSucceeds;
+  }
+  void WaitForThreadCompletion() override { ++waits; }
+  void ThreadExitEvent(void* result) override {
+    ++exitEvents;
+    exitResult = result;
+  }
+};
+
+TEST(ThreadPhoManager, NewManagerIsIdleAndDetached) {
+  FakeManager manager;
+  EXPECT_EQ(manager.GetState(), 0);
+  EXPECT_TRUE(manager.GetAttr(ThreadPhoManager::Detached));
+  EXPECT_FALSE(manager.GetAttr(ThreadPhoManager::AllClear));
+  manager.SetAttr(ThreadPhoManager::Detached, false);
+  EXPECT_FALSE(manager.GetAttr(ThreadPhoManager::Detached));
+  manager.SetAttr(ThreadPhoManager::Detached, true);
+  EXPECT_TRUE(manager.GetAttr(ThreadPhoManager::Detached));
+}
+
+TEST(ThreadPhoManager, ExecuteOnAStartedManagerReturnsFalseAndStartsNothing) {
+  FakeManager manager;
+  int argument = 0;
+  EXPECT_TRUE(manager.Execute(&argument));
+  EXPECT_EQ(manager.GetState(), 1);
+  EXPECT_FALSE(manager.Execute(&argument));
+  EXPECT_EQ(manager.starts, 1);
+}
+
+TEST(ThreadPhoManager, CancelActsOnlyOnAStartedThreadAndIdlesWhenAccepted) {
+  FakeManager idle;
+  EXPECT_FALSE(idle.Cancel());
+  EXPECT_EQ(idle.cancels, 0);
+
+  FakeManager accepted;
+  accepted.Execute(nullptr);
+  EXPECT_TRUE(accepted.Cancel());
+  EXPECT_EQ(accepted.GetState(), 0);
+
+  FakeManager refused;
+  refused.cancelSucceeds = false;
+  refused.Execute(nullptr);
+  EXPECT_FALSE(refused.Cancel());
+  EXPECT_EQ(refused.GetState(), 1);
+  EXPECT_EQ(refused.cancels, 1);
+}
+
+TEST(ThreadPhoManager, FailedStartLeavesNoThreadToCancel) {
+  FakeManager manager;
+  manager.startSucceeds = false;
+  EXPECT_FALSE(manager.Execute(nullptr));
+  EXPECT_FALSE(manager.IsThreadActive());
+  EXPECT_FALSE(manager.Cancel());
+  EXPECT_EQ(manager.cancels, 0);
+}
+
+TEST(ThreadPhoManager, WaitForCompletionJoinsOnlyWithoutDetached) {
+  FakeManager detached;
+  detached.Execute(nullptr);
+  detached.WaitForCompletion();
+  EXPECT_EQ(detached.waits, 0);
+  EXPECT_EQ(detached.GetState(), 1);
+
+  FakeManager joinable;
+  joinable.SetAttr(ThreadPhoManager::Detached, false);
+  joinable.Execute(nullptr);
+  joinable.WaitForCompletion();
+  EXPECT_EQ(joinable.waits, 1);
+  EXPECT_EQ(joinable.GetState(), 0);
+}
+
+// Thread functions for PhoWrapper: the argument is the manager, so each can look at its state.
+int stateWhileRunning = -1;
+int resultObject = 0;
+
+void* ReturnsResult(void* manager) {
+  stateWhileRunning = static_cast<ThreadPhoManager*>(manager)->GetState();
+  return &resultObject;
+}
+void* ThrowsStandard(void* /*manager*/) { throw std::runtime_error("thread function failed"); }
+void* ThrowsOther(void* /*manager*/) { throw 42; }
+
+TEST(ThreadPhoManager, PhoWrapperRunsTheFunctionAndReportsItsResultOnExit) {
+  struct Case {
+    const char* name;
+    ThreadPhoManager::ThreadFunction function;
+    void* expectedResult;
+  };
+  const Case cases[] = {
+      {"returns", ReturnsResult, &resultObject},
+      {"throws std::exception", ThrowsStandard, nullptr},
+      {"throws int", ThrowsOther, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeManager manager(c.function);
+    manager.runWrapperOnStart = true;
+    manager.exitResult = &manager;
+    EXPECT_TRUE(manager.Execute(&manager));
+    EXPECT_EQ(manager.exitEvents, 1);
+    EXPECT_EQ(manager.exitResult, c.expectedResult);
+    EXPECT_EQ(manager.GetState(), 0);
+    EXPECT_FALSE(manager.IsThreadActive());
+  }
+  EXPECT_EQ(stateWhileRunning, 2);
+}
+
+TEST(ThreadPhoManager, PhoWrapperWithoutFunctionReturnsNull) {
+  FakeManager manager;
+  EXPECT_EQ(ThreadPhoManager::PhoWrapper(&manager), nullptr);
+  EXPECT_EQ(manager.exitEvents, 0);
+}
+
+TEST(ThreadPhoManager, CreateGivesAnIdleDetachedManager) {
+  const auto manager = ThreadPhoManager::Create(ReturnsResult);
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(manager->GetState(), 0);
+  EXPECT_TRUE(manager->GetAttr(ThreadPhoManager::Detached));
+}
+
+}  // namespace
