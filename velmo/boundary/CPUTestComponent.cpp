@@ -1,7 +1,11 @@
 #include "boundary/CPUTestComponent.h"
 
+#include <memory>
+
 #include "Export.h"
 #include "boundary/Exports.h"
+#include "cpu/CPUDevice.h"
+#include "cpu/Discovery.h"
 #include "hostapi/Translator.h"
 #include "hostapi/xmldef.h"
 #include "persistence/ClassRegistrar.h"
@@ -35,11 +39,15 @@ void CPUTestComponent::Initialize() {
 std::string CPUTestComponent::Catalog() {
   XmlObject reply;
   reply.name = xmldef::catResult;
+  // Named without a number and never added to the set: the dispatcher is building the catalogue.
+  std::unique_ptr<CPUDevice> device(CreateCPUDevice("PHYSICALCPU0"));
+  reply.AddObject(XmlObject(device->ID(true)));
   return reply.GetXmlString();
 }
 
 std::string CPUTestComponent::ID() {
   PurgeDevices();
+  CPUDiscovery(devices);
   XmlObject reply;
   if (!identifyAsCatalog) reply.name = xmldef::idResult;
   for (Device* device : devices) reply.AddObject(XmlObject(device->ID(identifyAsCatalog)));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "Export.h"
 #include "framework/ComponentContext.h"
 #include "framework/Diagnosis.h"
 #include "framework/ElapsedTime.h"
@@ -11,6 +12,7 @@
 #include "hostapi/Translator.h"
 #include "hostapi/Utilities.h"
 #include "hostapi/xmldef.h"
+#include "persistence/ClassRegistrar.h"
 #include "persistence/Fields.h"
 
 namespace {
@@ -62,6 +64,8 @@ T* FindByName(const std::vector<T*>& list, const std::string& name) {
 }
 
 }  // namespace
+
+VELMO_EXPORT ClassRegistrar<SearchDevice> SearchDeviceClassRegistrar;
 
 Device::Device() = default;
 

@@ -1,0 +1,241 @@
+// End to end, as a diagnostics host sees the component: libvelmo.so is loaded with dlopen and
+// spoken to only through its exported functions. Checks the replies before and after Initialize,
+// the result stacks, the error replies and their "Error" events, a host without a callback, and a
+// component that comes back from its state file unchanged.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hostapi/XmlObject.h"
+
+namespace {
+
+using Callback = char* (*)(const char*);
+
+// The exported functions, resolved by name as a host resolves them.
+struct Component {
+  void* handle = nullptr;
+  void (*Initialize)(const char*) = nullptr;
+  void (*Uninitialize)(const char*) = nullptr;
+  bool (*IsInitialized)() = nullptr;
+  const char* (*ExecuteXMLCommand)(const char*) = nullptr;
+  void (*FreeLastExecuteXMLCommandResult)() = nullptr;
+  const char* (*SetCallback)(Callback) = nullptr;
+  void (*FreeLastSetCallbackResult)() = nullptr;
+
+  template <typename F>
+  void Resolve(F& function, const char* name) {
+    function = reinterpret_cast<F>(dlsym(handle, name));
+    ASSERT_NE(function, nullptr) << name;
+  }
+
+  void Load() {
+    const std::string path = std::string(QVS_BIN_DIR) + "/libvelmo.so";
+    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    Resolve(Initialize, "Initialize");
+    Resolve(Uninitialize, "Uninitialize");
+    Resolve(IsInitialized, "IsInitialized");
+    Resolve(ExecuteXMLCommand, "ExecuteXMLCommand");
+    Resolve(FreeLastExecuteXMLCommandResult, "FreeLastExecuteXMLCommandResult");
+    Resolve(SetCallback, "SetCallback");
+    Resolve(FreeLastSetCallbackResult, "FreeLastSetCallbackResult");
+  }
+
+  // Sends a command and releases the reply, as a well-behaved host does.
+  std::string Send(const std::string& command) {
+    const std::string reply = ExecuteXMLCommand(command.c_str());
+    FreeLastExecuteXMLCommandResult();
+    return reply;
+  }
+};
+
+std::mutex eventsMutex;
+std::vector<std::string> events;
+
+char* Record(const char* event) {
+  std::lock_guard<std::mutex> lock(eventsMutex);
+  events.emplace_back(event);
+  return nullptr;
+}
+
+std::vector<XmlObject> EventsNamed(const std::string& name) {
+  std::lock_guard<std::mutex> lock(eventsMutex);
+  std::vector<XmlObject> named;
+  for (const std::string& text : events) {
+    XmlObject event(text);
+    if (event.name == name) named.push_back(event);
+  }
+  return named;
+}
+
+class Host : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Discovery sees a fixed machine of two sockets wherever the suite runs.
+    setenv("QVS_PLATFORM", QVS_FIXTURES_DIR "/platforms/two-sockets.xml", 1);
+    component.Load();
+  }
+
+  void SetUp() override {
+    if (HasFatalFailure()) return;
+    directory = testing::TempDir() + "velmo-e2e-" + std::to_string(getpid());
+    mkdir(directory.c_str(), 0700);
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    events.clear();
+  }
+
+  void TearDown() override { component.Uninitialize(nullptr); }
+
+  std::string StateFile(const std::string& name) { return directory + "/" + name; }
+
+  static std::string InitElement(const std::string& stateFile) {
+    XmlObject element;
+    element.name = "init";
+    element.SetAttribute("persistentFilename", stateFile);
+    element.SetAttribute("component", "e2e");
+    return element.GetXmlString();
+  }
+
+  void InitializeWithCallback(const std::string& stateFile = "") {
+    component.Initialize(InitElement(stateFile).c_str());
+    const XmlObject reply(component.SetCallback(&Record));
+    component.FreeLastSetCallbackResult();
+    ASSERT_EQ(reply.GetAttributeValue("status"), "Success");
+  }
+
+  static Component component;
+  std::string directory;
+};
+
+Component Host::component;
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+TEST_F(Host, BeforeInitializeEveryReplyIsTheUninitializedError) {
+  ASSERT_FALSE(component.IsInitialized());
+  for (const char* command : {"<getDiagVersion/>", "<id/>", "not xml"}) {
+    const XmlObject reply(component.Send(command));
+    EXPECT_EQ(reply.name, "error");
+    EXPECT_EQ(reply.GetAttributeValue("key"), "Uninitialized Test Component") << command;
+  }
+  const XmlObject callbackReply(component.SetCallback(&Record));
+  component.FreeLastSetCallbackResult();
+  EXPECT_EQ(callbackReply.GetAttributeValue("key"), "Uninitialized Test Component");
+}
+
+TEST_F(Host, RepliesAreReleasedLastFirst) {
+  InitializeWithCallback();
+  const char* first = component.ExecuteXMLCommand("<getDiagVersion/>");
+  const char* second = component.ExecuteXMLCommand("<bogus/>");
+  EXPECT_STREQ(first, "<diagVersion>8.6.0.3755A</diagVersion>");
+  EXPECT_NE(std::strstr(second, "Invalid Command"), nullptr);
+  component.FreeLastExecuteXMLCommandResult();  // releases `second`; `first` stays readable
+  EXPECT_STREQ(first, "<diagVersion>8.6.0.3755A</diagVersion>");
+  component.FreeLastExecuteXMLCommandResult();
+  component.FreeLastExecuteXMLCommandResult();  // an empty stack: nothing happens
+}
+
+TEST_F(Host, DiagVersionInAnyLetterCase) {
+  InitializeWithCallback();
+  for (const char* command :
+       {"<getDiagVersion/>", "<GETDIAGVERSION/>", "<getdiagversion a='1'/>"}) {
+    EXPECT_EQ(component.Send(command), "<diagVersion>8.6.0.3755A</diagVersion>");
+  }
+}
+
+TEST_F(Host, UnknownCommandAnswersInvalidCommandAndSendsOneErrorEvent) {
+  InitializeWithCallback();
+  const XmlObject reply(component.Send("<formatDisk/>"));
+  EXPECT_EQ(reply.GetAttributeValue("key"), "Invalid Command");
+  EXPECT_EQ(reply.GetAttributeValue("detail"), "formatDisk");
+  const std::vector<XmlObject> logs = EventsNamed("diagEvent");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].GetAttributeValue("caption"), "Error");
+  EXPECT_EQ(logs[0].GetAttributeValue("description"),
+            reply.GetAttributeValue("errorCode") + " - Invalid Command;Invalid Command");
+}
+
+TEST_F(Host, MalformedCommandsAnswerAnErrorAndTheHostSurvives) {
+  InitializeWithCallback();
+  for (const char* command : {"", "<runTest", "<a></b>", "<<>>"}) {
+    const XmlObject reply(component.Send(command));
+    EXPECT_EQ(reply.name, "error") << command;
+    EXPECT_EQ(reply.GetAttributeValue("key"), "Malformed XML") << command;
+  }
+  EXPECT_TRUE(component.IsInitialized());
+}
+
+TEST_F(Host, WithoutCallbackCommandsAnswerErrorsInsteadOfKillingTheHost) {
+  component.Initialize(InitElement("").c_str());
+  const XmlObject catalog(component.Send("<catalog/>"));
+  EXPECT_EQ(catalog.GetAttributeValue("key"), "Event callback not registered!");
+  const XmlObject unknown(component.Send("<bogus/>"));
+  EXPECT_EQ(unknown.GetAttributeValue("key"), "Event callback not registered!");
+  EXPECT_EQ(component.Send("<getDiagVersion/>"), "<diagVersion>8.6.0.3755A</diagVersion>");
+}
+
+TEST_F(Host, IdentificationNamesOneDevicePerSocket) {
+  InitializeWithCallback();
+  const XmlObject reply(component.Send("<id/>"));
+  ASSERT_EQ(reply.name, "idResult") << reply.GetXmlString();
+  std::vector<std::string> names;
+  for (const XmlObject& device : reply.GetChildren()) {
+    names.push_back(device.GetAttributeValue("name"));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"PHYSICALCPU0", "PHYSICALCPU1"}));
+  EXPECT_EQ(XmlObject(component.Send("<id/>")).GetXmlString(), reply.GetXmlString())
+      << "a second identification gives the same devices";
+}
+
+TEST_F(Host, ComponentComesBackFromItsStateFileUnchanged) {
+  const std::string first = StateFile("first.state");
+  const std::string second = StateFile("second.state");
+  std::remove(first.c_str());
+  InitializeWithCallback(first);
+  component.Send("<id/>");
+  component.Uninitialize(InitElement(first).c_str());
+  ASSERT_FALSE(component.IsInitialized());
+  const std::string saved = FileBytes(first);
+  ASSERT_FALSE(saved.empty());
+
+  InitializeWithCallback(first);
+  // Restored devices answer for themselves: an unknown test, not an unknown device.
+  const XmlObject cancel(component.Send("<cancelTest device='PHYSICALCPU1' test='nope'/>"));
+  EXPECT_EQ(cancel.GetAttributeValue("key"), "Test not found");
+  component.Uninitialize(InitElement(second).c_str());
+  EXPECT_EQ(FileBytes(second), saved);
+}
+
+TEST_F(Host, DamagedStateFileGivesAFreshComponent) {
+  const std::string path = StateFile("damaged.state");
+  std::ofstream(path, std::ios::binary) << "\x01\x10\x00\x00\x00CPUTestComp";
+  InitializeWithCallback(path);
+  ASSERT_TRUE(component.IsInitialized());
+  const XmlObject cancel(component.Send("<cancelTest device='PHYSICALCPU0' test='t'/>"));
+  EXPECT_EQ(cancel.GetChildren().front().GetAttributeValue("key"), "Device not found");
+}
+
+TEST_F(Host, UninitializeWithoutElementWritesNoStateFile) {
+  const std::string path = StateFile("never.state");
+  std::remove(path.c_str());
+  InitializeWithCallback(path);
+  component.Uninitialize(nullptr);
+  EXPECT_NE(access(path.c_str(), F_OK), 0);
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+#include "cpu/CPUDevice.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <functional>
+
+#include "cpu/CpuId.h"
+#include "cpu/cpuxml.h"
+#include "framework/Test.h"
+#include "hostapi/Translator.h"
+#include "hostapi/Utilities.h"
+#include "hostapi/dvm.h"
+#include "hostapi/xmldef.h"
+#include "persistence/Fields.h"
+
+int LinearProcNumber[kLinearProcSlots] = {};
+
+namespace {
+
+std::int32_t NumberInName(const std::string& name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (std::isdigit(static_cast<unsigned char>(name[i]))) {
+      return static_cast<std::int32_t>(std::strtol(name.c_str() + i, nullptr, 10));
+    }
+  }
+  return 0;
+}
+
+std::string YesNo(bool yes) { return Translate(yes ? "Yes" : "No"); }
+
+// What the identification rows are decided on.
+struct IdentificationContext {
+  const CPUDevice& device;
+  bool intel;
+  bool amd;
+};
+
+struct IdentificationRow {
+  const char* name;
+  const char* caption;
+  bool techDetail;
+  std::function<bool(const IdentificationContext&)> shown;
+  std::function<std::string(const IdentificationContext&)> value;
+};
+
+bool Always(const IdentificationContext&) { return true; }
+bool IntelOrAmd(const IdentificationContext& c) { return c.intel || c.amd; }
+
+std::string HyperthreadingText(const IdentificationContext& c) {
+  if (!c.intel) return Translate("Not Applicable");
+  if (!c.device.htSupported) return Translate("Not Supported");
+  return Translate(c.device.htEnabled ? "Enabled" : "Disabled");
+}
+
+const std::vector<IdentificationRow>& IdentificationRows() {
+  static const std::vector<IdentificationRow> rows = {
+      {cpuxml::speed, "Speed", false, Always,
+       [](const IdentificationContext& c) { return c.device.speedText; }},
+      {cpuxml::familyID, "Family ID", true, Always,
+       [](const IdentificationContext& c) { return strprintf("%x", c.device.family); }},
+      {cpuxml::modelID, "Model ID", true, Always,
+       [](const IdentificationContext& c) { return strprintf("%x", c.device.model); }},
+      {cpuxml::processorVersion, "Version", false, Always,
+       [](const IdentificationContext& c) { return c.device.processorVersion; }},
+      {cpuxml::manufacturer, "Manufacturer", false, Always,
+       [](const IdentificationContext& c) { return c.device.manufacturer; }},
+      {cpuxml::socket, "Socket Description", false, Always,
+       [](const IdentificationContext& c) { return c.device.socketDesignation; }},
+      {cpuxml::externalClock, "External Clock", false, Always,
+       [](const IdentificationContext& c) {
+         const std::string text = strprintf("%d MHz", c.device.externalClock);
+         dbgprintf("cpudevice::ExternalClock=%d\n", c.device.externalClock);
+         return text;
+       }},
+      {cpuxml::logicalProcessors, "Logical Processors", false,
+       [](const IdentificationContext&) { return dvmIsFactory(); },
+       [](const IdentificationContext& c) { return strprintf("%d", c.device.logicalProcessors); }},
+      {cpuxml::supportedProcessor, "Supported Processor", false,
+       [](const IdentificationContext&) { return dvmIsFactory(); },
+       [](const IdentificationContext& c) { return YesNo(c.device.supportedProcessor); }},
+      {cpuxml::numberOfCores, "Number of Cores", true, Always,
+       [](const IdentificationContext& c) { return strprintf("%d", c.device.numberOfCores); }},
+      {cpuxml::virtualProcs, "Hyperthreading", true,
+       [](const IdentificationContext& c) { return !dvmIsDiagsCD() && IntelOrAmd(c); },
+       HyperthreadingText},
+      {cpuxml::steppingID, "Stepping ID", true, Always,
+       [](const IdentificationContext& c) { return strprintf("%04x", c.device.stepping); }},
+      // The rows below ask CPUID again rather than trusting the stored family.
+      {cpuxml::x8632bit, "x86 32-bit", false, IntelOrAmd,
+       [](const IdentificationContext& c) { return YesNo(c.amd || cpuUtilGetFamily() != 7); }},
+      {cpuxml::x8664bit, "x86 64-bit", false, IntelOrAmd,
+       [](const IdentificationContext& c) {
+         return YesNo(c.intel ? cpuUtilHasExtFeatureAA64() : cpuUtilGetFamily() == 0xF);
+       }},
+      {cpuxml::AMDextendedBrandID, "Extended BrandID", false,
+       [](const IdentificationContext& c) { return c.amd; },
+       [](const IdentificationContext&) { return strprintf("%X", cpuUtilAmdGetExtBrandId()); }},
+  };
+  return rows;
+}
+
+}  // namespace
+
+CPUDevice::CPUDevice(const std::string& deviceName) : Device(deviceName, true) {
+  InitPrivate(name);
+}
+
+CPUDevice::CPUDevice(const CPUDevice& other) : Device(other) { CopyPersistedFields(other); }
+
+CPUDevice& CPUDevice::operator=(const CPUDevice& other) {
+  if (this == &other) return *this;
+  Device::operator=(other);
+  CopyPersistedFields(other);
+  socketDesignation.clear();
+  manufacturer.clear();
+  htSupported = false;
+  return *this;
+}
+
+// Copies carry what the state file carries: socket, manufacturer and hyperthreading support stay
+// at their defaults until discovery runs again.
+void CPUDevice::CopyPersistedFields(const CPUDevice& other) {
+  speedText = other.speedText;
+  caches = other.caches;
+  processorNumber = other.processorNumber;
+  family = other.family;
+  model = other.model;
+  processorVersion = other.processorVersion;
+  speedMHz = other.speedMHz;
+  externalClock = other.externalClock;
+  logicalProcessors = other.logicalProcessors;
+  stepping = other.stepping;
+  affinityAvailable = other.affinityAvailable;
+  affinitySet = other.affinitySet;
+  installed = other.installed;
+  supportedProcessor = other.supportedProcessor;
+  affinityMask = other.affinityMask;
+  savedAffinityMask = other.savedAffinityMask;
+  htEnabled = other.htEnabled;
+  discovered = other.discovered;
+  numberOfCores = other.numberOfCores;
+}
+
+void CPUDevice::InitPrivate(const std::string& deviceName) {
+  processorNumber = NumberInName(deviceName);
+  family = static_cast<std::uint8_t>(cpuUtilGetFamily());
+  model = static_cast<std::uint8_t>(cpuUtilGetModel());
+  stepping = cpuUtilGetStepping();
+  affinitySet = false;
+  affinityAvailable = dvmGetTaskAffinity() != 0;
+}
+
+void CPUDevice::ReadAndWrite(ptstream& stream, direction dir, unsigned int version) {
+  Device::ReadAndWrite(stream, dir, version);
+  persist::Text(stream, dir, speedText);
+  persist::ValueList(stream, dir, caches);
+  persist::Number(stream, dir, processorNumber);
+  persist::Number(stream, dir, family);
+  persist::Number(stream, dir, model);
+  persist::Number(stream, dir, stepping);
+  persist::Number(stream, dir, speedMHz);
+  persist::Flag(stream, dir, affinityAvailable);
+  persist::Flag(stream, dir, affinitySet);
+  persist::Flag(stream, dir, installed);
+  persist::Number(stream, dir, savedAffinityMask);
+  persist::Number(stream, dir, affinityMask);
+  persist::Flag(stream, dir, htEnabled);
+  persist::Text(stream, dir, processorVersion);
+  persist::Number(stream, dir, externalClock);
+  persist::Flag(stream, dir, discovered);
+  persist::Number(stream, dir, logicalProcessors);
+  persist::Flag(stream, dir, supportedProcessor);
+  persist::Number(stream, dir, numberOfCores);
+  persist::Flag(stream, dir, htEnabled);  // the file carries it twice
+}
+
+std::string CPUDevice::GetClassName() const { return cpuxml::CPU; }
+
+bool CPUDevice::SetAffinity() {
+  if (!dvmCheckAffinityAvailability()) {
+    affinitySet = true;
+    dbgprintf("Affinity Settings Not supported \n");
+    return true;
+  }
+  if (!affinityAvailable) return false;
+  const std::uint32_t available = dvmGetCpuAvailMask();
+  if (available == 0) {
+    dbgprintf("No CPUs available for scheduling\n");
+    return false;
+  }
+  dbgprintf("CPU Available Mask = %08X\n", available);
+  const bool inTable = processorNumber >= 0 && processorNumber < kLinearProcSlots;
+  const int linear = inTable ? LinearProcNumber[processorNumber] : -1;
+  dbgprintf("asking for processor (SLOT) %d which is linear (no holes) %d\n", processorNumber,
+            linear);
+  // A linear number beyond the mask's 32 bits can never be scheduled.
+  if (linear < 0 || linear > 31) return false;
+  affinityMask = 1u << linear;
+  dbgprintf("New Affinity Mask = %08X\n", affinityMask);
+  if ((affinityMask & available) == 0) {
+    dbgprintf("Current CPU not available for scheduling\n");
+    return false;
+  }
+  savedAffinityMask = dvmGetTaskAffinity();
+  dbgprintf("Old Affinity Mask = %08X\n", savedAffinityMask);
+  dvmSetTaskAffinity(affinityMask);
+  dbgprintf("Affinity Mask after set attempt = %08X\n", dvmGetTaskAffinity());
+  const int current = dvmGetCurrentCPU();
+  if (current == linear) {
+    affinitySet = true;
+    return true;
+  }
+  dbgprintf("Unable to set current processor to %d\n", processorNumber);
+  dbgprintf("Current processor is still %d\n", current);
+  dbgprintf("linear Current processor is still %d\n", linear);
+  dvmSetTaskAffinity(savedAffinityMask);
+  return false;
+}
+
+void CPUDevice::DoID(XmlObject& element, bool catalog) {
+  if (!installed && !catalog) return;
+  if (installed || discovered || catalog) AddIdentificationProperties(element);
+  if (catalog) {
+    AddSupportedTests(element, true);
+    return;
+  }
+  if (installed) {
+    if (discovered) AddSupportedTests(element, false);
+    element.AddProperty(cpuxml::installed, Translate("Installed"), Translate("Yes"), false);
+  }
+  dbgprintf("CPU device: ID completed\n");
+}
+
+void CPUDevice::AddIdentificationProperties(XmlObject& element) const {
+  const IdentificationContext context{*this, cpuUtilIsIntel(), cpuUtilIsAmd()};
+  for (const IdentificationRow& row : IdentificationRows()) {
+    if (!row.shown(context)) continue;
+    element.AddProperty(row.name, Translate(row.caption), row.value(context), row.techDetail);
+  }
+  for (const XmlObject& cache : caches) {
+    element.AddProperty(cache.GetAttributeValue(xmldef::name, ""),
+                        cache.GetAttributeValue(xmldef::caption, ""),
+                        cache.GetProperty(smbdef::installedCacheSize), false);
+  }
+}
+
+void CPUDevice::AddSupportedTests(XmlObject&, bool) {}
+
+void CPUDevice::AddNewTest(Test* test, XmlObject& element) {
+  if (!test) return;
+  AddTest(test);
+  element.AddObject(XmlObject(test->GetXmlString()));
+}
+
+CPUDevice* CreateCPUDevice(const std::string& name) {
+  dbgprintf("call CPUDeviceLx32()\n");
+  return new CPUDeviceLx32(name);
+}

@@ -1,0 +1,43 @@
+#include <vector>
+
+#include "Export.h"
+#include "cpu/CPUDevice.h"
+#include "framework/Test.h"
+#include "hostapi/Utilities.h"
+#include "hostapi/dvm.h"
+#include "persistence/ClassRegistrar.h"
+
+VELMO_EXPORT ClassRegistrar<CPUDeviceLx32> CPUDeviceLx32ClassRegistrar;
+
+namespace {
+
+// One row per processor test, in the order the device attaches them.
+struct SupportedTest {
+  const char* trace;
+  Test* (*create)(CPUDevice& device);
+  bool (*attached)(const CPUDevice& device, bool catalog);
+};
+
+const std::vector<SupportedTest>& SupportedTests() {
+  static const std::vector<SupportedTest> tests = {};
+  return tests;
+}
+
+}  // namespace
+
+void CPUDeviceLx32::ReadAndWrite(ptstream& stream, direction dir, unsigned int version) {
+  CPUDevice::ReadAndWrite(stream, dir, version);
+}
+
+void CPUDeviceLx32::CopyFromPointer(Persistent const* other) {
+  auto* source = dynamic_cast<const CPUDeviceLx32*>(other);
+  if (source && source != this) CPUDevice::operator=(*source);
+}
+
+void CPUDeviceLx32::AddSupportedTests(XmlObject& element, bool catalog) {
+  for (const SupportedTest& test : SupportedTests()) {
+    if (!test.attached(*this, catalog)) continue;
+    dbgprintf("%s", test.trace);
+    AddNewTest(test.create(*this), element);
+  }
+}

@@ -1,0 +1,305 @@
+#include "cpu/Discovery.h"
+
+#include <bitset>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+#include "cpu/CPUDevice.h"
+#include "cpu/CpuId.h"
+#include "hostapi/Translator.h"
+#include "hostapi/Utilities.h"
+#include "hostapi/dvm.h"
+#include "hostapi/xmldef.h"
+
+std::int32_t cpu_socket = 0;
+
+namespace StringParseUtility {
+
+template <typename Unsigned>
+Unsigned StringToValue(const std::string& text, Unsigned& value, int base) {
+  const char* begin = text.c_str();
+  while (*begin == ' ' || *begin == '\t') ++begin;
+  if (*begin == '-' || *begin == '\0') return value;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long parsed = std::strtoull(begin, &end, base);
+  if (end == begin || errno == ERANGE || parsed > std::numeric_limits<Unsigned>::max()) {
+    return value;
+  }
+  value = static_cast<Unsigned>(parsed);
+  return value;
+}
+
+template std::uint16_t StringToValue<std::uint16_t>(const std::string&, std::uint16_t&, int);
+template std::uint32_t StringToValue<std::uint32_t>(const std::string&, std::uint32_t&, int);
+
+}  // namespace StringParseUtility
+
+namespace {
+
+unsigned int AtLeastOne(unsigned int value) { return value == 0 ? 1 : value; }
+
+}  // namespace
+
+CpuTopology TopologyFromCpuid() {
+  CpuTopology t;
+  const bool intel = cpuUtilIsIntel();
+  const bool amd = cpuUtilIsAmd();
+  const unsigned int maxLevel = cpuUtilGetCpuidMaxStandardLevel();
+  if (intel && maxLevel >= 4) {
+    t.coresPerPackage = cpuUtilGetCoresPerPackage();
+    t.multiCore = t.coresPerPackage > 1;
+  } else if (amd && maxLevel != 0) {
+    t.coresPerPackage = AtLeastOne(cpuUtilGetLogicalProcessorCount());
+    t.multiCore = t.coresPerPackage > 1;
+  }
+  if (intel && cpuUtilHasFeatureHTT()) {
+    t.logicalPerPackage = AtLeastOne(cpuUtilGetLogicalProcessorCount());
+    t.logicalPerCore = AtLeastOne(t.logicalPerPackage / AtLeastOne(t.coresPerPackage));
+    t.htSupported = t.logicalPerCore != 1;
+  } else if (amd) {
+    t.logicalPerPackage = t.coresPerPackage;
+  }
+  if (t.htSupported) {
+    dbgprintf("Hyperthreading Capable=%x\n", 1);
+  } else {
+    dbgprintf("Hyperthreading Not Capable=%x\n", 0);
+  }
+  dbgprintf("Number of cores per cpu package = %d\n", t.coresPerPackage);
+  dbgprintf("Number of logical processors per cpu package = %d\n", t.logicalPerPackage);
+  dbgprintf("Number of logical processors per core = %d\n", t.logicalPerCore);
+  return t;
+}
+
+namespace {
+
+std::string PropertyValue(const XmlObject& structure, const char* property) {
+  return structure.GetXpathValue(std::string("property[@name='") + property + "']/@value", "");
+}
+
+std::uint16_t Decimal16(const std::string& text) {
+  std::uint16_t value = 0;
+  return StringParseUtility::StringToValue(text, value, 10);
+}
+
+std::uint32_t Hex32(const std::string& text) {
+  std::uint32_t value = 0;
+  return StringParseUtility::StringToValue(text, value, 16);
+}
+
+struct CacheLink {
+  const char* constant;
+  const char* caption;
+  std::string handle;
+};
+
+void AttachCaches(XmlObject& smbios, const std::string (&handles)[3], SMBIOS_CpuInfo& record) {
+  const CacheLink links[] = {{smbdef::l1cache, "L1 Cache", handles[0]},
+                             {smbdef::l2cache, "L2 Cache", handles[1]},
+                             {smbdef::l3cache, "L3 Cache", handles[2]}};
+  for (XmlObject* cache : smbios.FindMatchingObjects("structure[@type='7']")) {
+    const std::string handle = cache->GetAttributeValue("handle", "noChacheHandle");
+    for (const CacheLink& link : links) {
+      if (handle != link.handle) continue;
+      XmlObject copy = *cache;
+      copy.SetAttribute("name", link.constant);
+      copy.SetAttribute("caption", Translate(link.caption));
+      record.Caches.push_back(copy);
+      break;
+    }
+  }
+}
+
+SMBIOS_CpuInfo RecordOf(XmlObject& smbios, const XmlObject& structure) {
+  SMBIOS_CpuInfo record;
+  record.Family = PropertyValue(structure, smbdef::family);
+  dbgprintf("\nfamilyProperty=%s\n", record.Family.c_str());
+  record.Socket = PropertyValue(structure, smbdef::socket);
+  record.Manufacturer = PropertyValue(structure, smbdef::manufacturer);
+  dbgprintf("manufacturerProperty=%s\n", record.Manufacturer.c_str());
+  record.Speed = Decimal16(PropertyValue(structure, smbdef::currentSpeed));
+  record.SocketPopulated = PropertyValue(structure, smbdef::socketPopulated) == "true";
+  record.CpuidEax = Hex32(PropertyValue(structure, smbdef::cpuidStdLv1eax));
+  record.CpuidEdx = Hex32(PropertyValue(structure, smbdef::cpuidStdLv1edx));
+  record.ProcessorVersion = PropertyValue(structure, smbdef::processorVersion);
+  dbgprintf("processorVersionProperty = %s\n", record.ProcessorVersion.c_str());
+  record.ExternalClock = Decimal16(PropertyValue(structure, smbdef::externalClock));
+  record.Stepping = static_cast<std::uint16_t>(record.CpuidEax & 0xF);
+  const std::string cacheHandles[3] = {PropertyValue(structure, smbdef::l1cache),
+                                       PropertyValue(structure, smbdef::l2cache),
+                                       PropertyValue(structure, smbdef::l3cache)};
+  record.cpuCoreCount = Decimal16(PropertyValue(structure, smbdef::cpuCoreCount));
+  record.cpuCoreEnabled = Decimal16(PropertyValue(structure, smbdef::cpuCoreEnabled));
+
+  if (record.Family == "Unknown" || record.Family.rfind(Translate("Other"), 0) == 0) {
+    dbgprintf("family string is Unknown or Other\n");
+    const std::string vendor = CPUIDGetProcText();
+    record.Family = vendor.empty() ? record.ProcessorVersion : vendor;
+  }
+  AttachCaches(smbios, cacheHandles, record);
+  return record;
+}
+
+}  // namespace
+
+bool HyperthreadingEnabled(const CpuTopology& t, unsigned int populatedSockets) {
+  if (!t.htSupported) return false;
+  if (dvmIsHealthAvailable()) {
+    dbgprintf("EV access\n");
+    const bool enabled = dvmIsHyperthreadingEnabled();
+    dbgprintf(enabled ? "HyperThreading is enabled\n" : "HyperThreading is disabled\n");
+    return enabled;
+  }
+  const std::uint32_t mask = dvmGetCpuAvailMask();
+  dbgprintf("cpuMask=%x\n", mask);
+  const unsigned int schedulable = static_cast<unsigned int>(std::bitset<32>(mask).count());
+  dbgprintf("Number of processors OS will allow to be scheduled %d\n", schedulable);
+  const bool enabled = populatedSockets * t.logicalPerPackage == schedulable;
+  dbgprintf("HTenabled is %d\n", enabled);
+  return enabled;
+}
+
+namespace {
+
+// The description: family and "Processor", the manufacturer in front when it is neither Intel's
+// nor AMD's, and the dual- or quad-core prefix of multi-core AMD packages. The prefix of an earlier
+// socket carries over to a package of another core count.
+std::string Description(const SMBIOS_CpuInfo& record, const CpuTopology& t, std::string& prefix) {
+  dbgprintf("Family string = %s\n", record.Family.c_str());
+  std::string description = record.Family + " " + Translate("Processor");
+  dbgprintf("desc = %s\n", description.c_str());
+  if (description.find("Intel") == std::string::npos &&
+      description.find("AMD") == std::string::npos) {
+    description = record.Manufacturer + " " + description;
+    dbgprintf("Not an Intel/AMD, desc=%s, manufacturer = %s \n", description.c_str(),
+              record.Manufacturer.c_str());
+  }
+  if (t.multiCore && description.find("AMD") != std::string::npos && t.coresPerPackage > 1) {
+    if (t.coresPerPackage == 2) prefix = Translate("Dual-core");
+    if (t.coresPerPackage == 4) prefix = Translate("Quad-core");
+    description = prefix + " " + description;
+  }
+  return description;
+}
+
+void FillDevice(CPUDevice& device, const SMBIOS_CpuInfo& record, const CpuTopology& t,
+                bool htEnabled, const std::string& description, const std::string& caption) {
+  device.socketDesignation = record.Socket;
+  device.manufacturer = record.Manufacturer;
+  dbgprintf("cpu.Speed = %d\n", record.Speed);
+  device.speedText = SpeedText(record.Speed);
+  device.speedMHz = record.Speed;
+  device.caches.insert(device.caches.end(), record.Caches.begin(), record.Caches.end());
+  device.processorVersion = record.ProcessorVersion;
+  device.externalClock = record.ExternalClock;
+  device.stepping = record.Stepping;
+  device.numberOfCores = static_cast<std::uint16_t>(t.coresPerPackage);
+  device.logicalProcessors = static_cast<std::uint16_t>(t.logicalPerPackage);
+  device.supportedProcessor = GetPatchCpuid(record.CpuidEax);
+  device.htSupported = t.htSupported;
+  device.discovered = true;
+  device.htEnabled = htEnabled;
+  device.description = description;
+  dbgprintf("SetDescription, desc = %s\n", description.c_str());
+  device.caption = caption;
+  dbgprintf("caption = %s\n", caption.c_str());
+  device.installed = record.SocketPopulated;
+}
+
+}  // namespace
+
+std::string SpeedText(unsigned int megahertz) {
+  if (megahertz <= 1000) return strprintf("%d MHz", megahertz);
+  const unsigned int tens = (megahertz + 5) / 10;  // whole 10 MHz steps, rounded
+  return strprintf("%d.%d%d Ghz", tens / 100, tens / 10 % 10, tens % 10);
+}
+
+void GetCPUSFromSMBIOS(std::vector<SMBIOS_CpuInfo>& list) {
+  list.clear();
+  dbgprintf("\n*****GetCPUFromSMBIOS() ***************\n");
+  XmlObject smbios(dvmGetSmbiosInfo());
+  for (const XmlObject* structure : smbios.FindMatchingObjects("structure[@type='4']")) {
+    list.push_back(RecordOf(smbios, *structure));
+  }
+}
+
+bool GetPatchCpuid(unsigned int signature) {
+  XmlObject smbios(dvmGetSmbiosInfo());
+  constexpr std::size_t kWhole = 0x7ffffff5;
+  for (const XmlObject& structure : smbios.GetChildren()) {
+    if (compare_nocase(structure.name, xmldef::structure, kWhole) != 0 ||
+        structure.GetAttributeValue(xmldef::type, "") != "199") {
+      continue;
+    }
+    for (const XmlObject& property : structure.GetChildren()) {
+      if (compare_nocase(property.name, xmldef::property, kWhole) != 0) continue;
+      const std::string name = property.GetAttributeValue(xmldef::name, "");
+      const std::uint32_t value = Hex32(property.GetAttributeValue(xmldef::value, ""));
+      if (compare_nocase(name, smbdef::NumberOfPatches, kWhole) == 0) {
+        dbgprintf("NumberOfPatchCPUID= %x\n", value & 0xFFFF);
+      } else if (compare_nocase(name, smbdef::PatchCPUID, kWhole) == 0) {
+        dbgprintf("PatchID= %x\n", value);
+        dbgprintf("EaxCpuid= %x\n", signature);
+      }
+    }
+  }
+  return true;
+}
+
+void CPUDiscovery(DeviceSet& devices) {
+  cpu_socket = 0;
+  for (int& entry : LinearProcNumber) entry = -1;
+  CpuTopology t = TopologyFromCpuid();
+
+  std::vector<SMBIOS_CpuInfo> records;
+  GetCPUSFromSMBIOS(records);
+  unsigned int populated = 0;
+  for (const SMBIOS_CpuInfo& record : records) populated += record.SocketPopulated ? 1 : 0;
+  dbgprintf("numSmbiosProcs = %d\n", static_cast<int>(records.size()));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const int index = static_cast<int>(i);
+    dbgprintf("SMBIOS cpulist[%d].SocketPopulated = %d\n", index, records[i].SocketPopulated);
+    dbgprintf("SMBIOS cpulist[%d].cpuCoreEnabled  = %d\n", index, records[i].cpuCoreEnabled);
+    dbgprintf("SMBIOS cpulist[%d].cpuCoreCount    = %d\n", index, records[i].cpuCoreCount);
+  }
+  if (!records.empty() && records[0].SocketPopulated && records[0].cpuCoreEnabled != 0 &&
+      records[0].cpuCoreCount != 0) {
+    t.coresPerPackage = records[0].cpuCoreEnabled;
+    dbgprintf("SMBIOS coresPerPackage: %d\n", t.coresPerPackage);
+  }
+  dbgprintf("HTsupported = %d\n", t.htSupported);
+  const bool htEnabled = HyperthreadingEnabled(t, populated);
+  dbgprintf("Number of physical processor sockets %d\n", static_cast<int>(records.size()));
+  dbgprintf("Number of populated physical processor sockets %d\n", populated);
+
+  int linear = 0;
+  std::string prefix;
+  for (std::size_t i = 0; i < records.size(); ++i, ++cpu_socket) {
+    dbgprintf("Entering Smbios\n");
+    const SMBIOS_CpuInfo& record = records[i];
+    if (!record.SocketPopulated) continue;
+    const int socketNumber = static_cast<int>(i) + 1;
+    const std::string requested =
+        strprintf("PHYSICALCPU%d", static_cast<int>(i * (t.coresPerPackage + 1) + 1));
+    dbgprintf("Before CreateCPUDevice() devname =%s\n", requested.c_str());
+    std::unique_ptr<CPUDevice> device(CreateCPUDevice(requested));
+    dbgprintf("After CreateCPUDevice() \n");
+    if (!device) continue;
+    dbgprintf("pDevice != NULL \n");
+    const std::string description = Description(record, t, prefix);
+    const std::string caption = strprintf(
+        "%s %d (%s %d, %s = %d)", Translate("Processor Package").c_str(), socketNumber,
+        Translate("Socket").c_str(), socketNumber, Translate("Core").c_str(), t.coresPerPackage);
+    if (device->processorNumber >= 0 && device->processorNumber < kLinearProcSlots) {
+      LinearProcNumber[device->processorNumber] = linear;
+    }
+    ++linear;
+    FillDevice(*device, record, t, htEnabled, description, caption);
+    if (devices.insert(device.get()).second) device.release();
+  }
+  dbgprintf("LinearProcNum=");
+  for (int entry : LinearProcNumber) dbgprintf("%d,", entry);
+  dbgprintf("\n");
+}
