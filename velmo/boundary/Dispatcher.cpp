@@ -31,19 +31,21 @@ struct TestComponent::Command {
   std::string (TestComponent::*run)(XmlObject& command);
 };
 
+// Compared in this order; the first match wins. Built when the library is loaded, before any
+// command can arrive.
+const TestComponent::Command TestComponent::commands[] = {
+    {xmldef::catalog, &TestComponent::CatalogCommand},
+    {xmldef::id, &TestComponent::IdCommand},
+    {xmldef::runTest, &TestComponent::RunTestCommand},
+    {xmldef::cancelTest, &TestComponent::CancelTestCommand},
+    {"runDiagnosis", &TestComponent::RunDiagnosisCommand},
+    {"deviceAction", &TestComponent::DeviceActionCommand},
+    {"getDiagVersion", &TestComponent::DiagVersionCommand},
+    {"diagRunBegin", &TestComponent::DiagRunBeginCommand},
+    {"diagRunEnd", &TestComponent::DiagRunEndCommand},
+};
+
 const TestComponent::Command* TestComponent::FindCommand(const std::string& elementName) {
-  // Compared in this order; the first match wins.
-  static const Command commands[] = {
-      {xmldef::catalog, &TestComponent::CatalogCommand},
-      {xmldef::id, &TestComponent::IdCommand},
-      {xmldef::runTest, &TestComponent::RunTestCommand},
-      {xmldef::cancelTest, &TestComponent::CancelTestCommand},
-      {"runDiagnosis", &TestComponent::RunDiagnosisCommand},
-      {"deviceAction", &TestComponent::DeviceActionCommand},
-      {"getDiagVersion", &TestComponent::DiagVersionCommand},
-      {"diagRunBegin", &TestComponent::DiagRunBeginCommand},
-      {"diagRunEnd", &TestComponent::DiagRunEndCommand},
-  };
   for (const Command& command : commands) {
     if (compare_nocase(elementName, command.name, kWholeName) == 0) return &command;
   }

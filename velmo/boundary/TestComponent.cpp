@@ -142,8 +142,8 @@ std::string TestComponent::CancelTest(XmlObject const& command) {
   }
   device->CancelTest(command);
   if (const Test* test = device->FindTest(testName)) {
-    reply.SetAttribute(xmldef::loop, test->loop);
-    reply.SetAttribute(xmldef::recordNum, test->recordNum);
+    reply.SetAttribute(xmldef::loop, test->loop.load());
+    reply.SetAttribute(xmldef::recordNum, test->recordNum.load());
   }
   reply.SetAttribute(xmldef::type, xmldef::cancelTest);
   reply.SetAttribute(xmldef::status, Translate("Success"));

@@ -52,6 +52,7 @@ class TestComponent : public Persistent, public ComponentContext {
 
  private:
   struct Command;
+  static const Command commands[];
   static const Command* FindCommand(const std::string& elementName);
   std::string CatalogCommand(XmlObject& command);
   std::string IdCommand(XmlObject& command);

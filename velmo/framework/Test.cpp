@@ -53,8 +53,8 @@ Test& Test::operator=(const Test& other) {
   if (this == &other) return *this;
   name = other.name;
   device = other.device;
-  loop = other.loop;
-  recordNum = other.recordNum;
+  loop = other.loop.load();
+  recordNum = other.recordNum.load();
   cancelRequested = other.cancelRequested.load();
   retries = other.retries;
   currentTry = other.currentTry;
@@ -273,8 +273,8 @@ XmlObject Test::CreateEventObject(const std::string& elementName) const {
   event.SetAttribute(xmldef::test, name);
   event.SetAttribute(xmldef::percentComplete, percentComplete);
   event.SetAttribute(xmldef::currentState, currentState);
-  event.SetAttribute(xmldef::loop, loop);
-  event.SetAttribute(xmldef::recordNum, recordNum);
+  event.SetAttribute(xmldef::loop, loop.load());
+  event.SetAttribute(xmldef::recordNum, recordNum.load());
   event.SetAttribute(xmldef::OperationCaption, operationCaption);
   return event;
 }

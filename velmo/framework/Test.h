@@ -51,8 +51,9 @@ class Test : public Persistent {
 
   std::string name;
   Device* device = nullptr;
-  int loop = 0;
-  int recordNum = 0;
+  // Read by a cancel on another host thread while a run sets them.
+  std::atomic<int> loop{0};
+  std::atomic<int> recordNum{0};
   std::atomic<bool> cancelRequested{false};
   int retries = 0;
   int currentTry = 0;

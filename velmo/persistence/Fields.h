@@ -33,6 +33,13 @@ void Number(ptstream& stream, direction dir, Integer& value) {
   }
 }
 
+template <typename Integer>
+void Number(ptstream& stream, direction dir, std::atomic<Integer>& value) {
+  Integer plain = value;
+  Number(stream, dir, plain);
+  value = plain;
+}
+
 // A pointer that does not own its object (a test's device): anything else than a T reads as null.
 template <typename T>
 void Reference(ptstream& stream, direction dir, T*& object) {

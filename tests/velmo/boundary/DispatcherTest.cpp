@@ -2,11 +2,16 @@
 // "Error" log entry, and the device routing replies of the component.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
 
 #include "boundary/TestComponent.h"
 #include "hostapi/QvsError.h"
 #include "hostapi/xmldef.h"
 #include "support/Doubles.h"
+#include "support/PlatformScope.h"
 
 namespace {
 
@@ -129,6 +134,66 @@ TEST_F(Dispatcher, WriteDirectoryFromTheEnvironmentOnce) {
   EXPECT_EQ(TestComponent::GetDiagsWriteDirectory(), ".") << "a missing directory is discarded";
   unsetenv("ROVUZUZAWRITEDIR");
   TestComponent::diagsWriteDirectory.clear();
+}
+
+TEST_F(Dispatcher, FailureVersionFileOnlyInFactoryModeFromTheBootMedium) {
+  auto* device = new FakeDevice("PHYSICALCPU0", false);
+  scope.component.devices.insert(device);
+  device->AddTest(new CountingTest(device, 100, "failing"));
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  const std::string directory = testing::TempDir() + "velmo-failure-version";
+  mkdir(directory.c_str(), 0700);
+  ASSERT_EQ(chdir(directory.c_str()), 0);
+  struct Case {
+    const char* flags;
+    const char* component;
+    bool written;
+  };
+  const Case cases[] = {
+      {"factory='true' diagsCD='true'", "libvelmo.so", true},
+      {"factory='true'", "libvelmo.so", false},
+      {"diagsCD='true'", "libvelmo.so", false},
+      {"factory='true' diagsCD='true'", "velmo", false},           // not a library name
+      {"factory='true' diagsCD='true'", "../libvelmo.so", false},  // not a plain file name
+      {"factory='true' diagsCD='true'", "sub/libvelmo.so", false},
+  };
+  for (const Case& c : cases) {
+    std::remove("libvelmo.so.failure.version");
+    std::remove("velmo.failure.version");
+    const PlatformScope platform =
+        PlatformScope::FromText(std::string("<platform ") + c.flags + "/>");
+    XmlObject command("<runTest device='PHYSICALCPU0' test='failing' retries='0'/>");
+    command.SetAttribute("component", c.component);
+    scope.component.ExecuteXMLCommand(command.GetXmlString());
+    std::ifstream file("libvelmo.so.failure.version");
+    EXPECT_EQ(file.good(), c.written) << c.flags << " " << c.component;
+    if (c.written) {
+      std::string line;
+      std::getline(file, line);
+      EXPECT_EQ(line, "<diagVersion>8.6.0.3755A</diagVersion>");
+    }
+  }
+  EXPECT_NE(access("../libvelmo.so.failure.version", F_OK), 0);
+  ASSERT_EQ(chdir(previous), 0);
+}
+
+TEST_F(Dispatcher, CancelFromASecondHostThreadEndsTheRunningTest) {
+  auto* device = new FakeDevice("PHYSICALCPU0", false);
+  scope.component.devices.insert(device);
+  auto* test = new BlockingTest(device);
+  device->AddTest(test);
+  std::string reply;
+  std::thread host([&] {
+    reply = scope.component.ExecuteXMLCommand(
+        "<runTest device='PHYSICALCPU0' test='blocking' retries='5'/>");
+  });
+  while (!test->started) std::this_thread::yield();
+  const XmlObject cancel = Reply("<cancelTest device='PHYSICALCPU0' test='blocking'/>");
+  host.join();
+  EXPECT_EQ(cancel.GetAttributeValue(xmldef::status), "Success");
+  EXPECT_EQ(XmlObject(reply).GetAttributeValue(xmldef::currentState), "canceled");
+  EXPECT_FALSE(device->locked);
 }
 
 }  // namespace

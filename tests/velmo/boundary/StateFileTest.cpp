@@ -77,7 +77,7 @@ TEST(StateFile, DeviceTreeRoundTripsWithTestsPointingAtTheirDevice) {
   for (const ::Test* test : device->tests) EXPECT_EQ(test->device, device);
   const ::Test& speed = *device->tests[0];
   EXPECT_EQ(speed.name, "speedTest");
-  EXPECT_EQ(speed.loop, 7);
+  EXPECT_EQ(speed.loop.load(), 7);
   EXPECT_EQ(speed.retries, 3);
   EXPECT_TRUE(speed.quick);
   EXPECT_EQ(speed.unavailableReason, "none");

@@ -1,0 +1,235 @@
+#include "qvscommon/platform/linux/SmbiosSynthesizer.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "hostapi/Utilities.h"
+#include "qvscommon/platform/smbios/SmbiosXml.h"
+
+namespace qvs {
+
+namespace {
+
+const char* const kCpuRoot = "/sys/devices/system/cpu";
+const char* const kSynthesizedLayoutVersion = "3.0";
+constexpr std::uint16_t kFirstProcessorHandle = 0x0400;
+constexpr std::uint16_t kFirstCacheHandle = 0x0700;
+constexpr unsigned int kCacheLevels = 3;
+
+using CpuInfoFields = std::map<std::string, std::string>;
+
+// The CPUID leaf 1 EDX bits under the names /proc/cpuinfo gives them.
+struct FeatureFlag {
+  const char* name;
+  unsigned int bit;
+};
+constexpr FeatureFlag kLeaf1EdxFlags[] = {
+    {"fpu", 0},      {"vme", 1},  {"de", 2},    {"pse", 3},  {"tsc", 4},    {"msr", 5},
+    {"pae", 6},      {"mce", 7},  {"cx8", 8},   {"apic", 9}, {"sep", 11},   {"mtrr", 12},
+    {"pge", 13},     {"mca", 14}, {"cmov", 15}, {"pat", 16}, {"pse36", 17}, {"pn", 18},
+    {"clflush", 19}, {"dts", 21}, {"acpi", 22}, {"mmx", 23}, {"fxsr", 24},  {"sse", 25},
+    {"sse2", 26},    {"ss", 27},  {"ht", 28},   {"tm", 29},  {"ia64", 30},  {"pbe", 31},
+};
+
+std::string Trim(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// /proc/cpuinfo as one field map per "processor" number.
+std::map<int, CpuInfoFields> ParseCpuInfo(const std::string& text) {
+  std::map<int, CpuInfoFields> blocks;
+  CpuInfoFields* block = nullptr;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string key = Trim(line.substr(0, colon));
+    const std::string value = Trim(line.substr(colon + 1));
+    if (key == "processor") {
+      const auto number = ParseDecimal(value);
+      block = number ? &blocks[static_cast<int>(*number)] : nullptr;
+    } else if (block) {
+      (*block)[key] = value;
+    }
+  }
+  return blocks;
+}
+
+std::optional<long long> Field(const CpuInfoFields& fields, const char* key) {
+  const auto found = fields.find(key);
+  return found == fields.end() ? std::nullopt : ParseDecimal(found->second);
+}
+
+std::string TextField(const CpuInfoFields& fields, const char* key) {
+  const auto found = fields.find(key);
+  return found == fields.end() ? "" : found->second;
+}
+
+std::string CpuDirectory(int cpu) { return std::string(kCpuRoot) + "/cpu" + std::to_string(cpu); }
+
+// Logical processors by physical package id, packages in ascending id order. A processor without
+// topology is offline and left out.
+std::map<long long, std::vector<int>> Packages(const HostFiles& files) {
+  std::map<long long, std::vector<int>> packages;
+  for (int cpu : NumberedNames(files.List(kCpuRoot), "cpu")) {
+    const auto package = files.Number(CpuDirectory(cpu) + "/topology/physical_package_id");
+    if (package) packages[*package].push_back(cpu);
+  }
+  return packages;
+}
+
+std::string Manufacturer(const std::string& vendor) {
+  if (vendor == "GenuineIntel") return "Intel(R) Corporation";
+  if (vendor == "AuthenticAMD") return "Advanced Micro Devices, Inc.";
+  return vendor;
+}
+
+// CPUID leaf 1 EAX: stepping 3-0, model 7-4, family 11-8, extended model 19-16, extended family
+// 27-20; the family field saturates at 0xF and the rest goes to the extended family.
+std::optional<std::uint32_t> Signature(const CpuInfoFields& fields) {
+  const auto family = Field(fields, "cpu family");
+  const auto model = Field(fields, "model");
+  const auto stepping = Field(fields, "stepping");
+  if (!family || !model || !stepping || *family < 0 || *model < 0 || *stepping < 0) {
+    return std::nullopt;
+  }
+  const auto baseFamily = static_cast<std::uint32_t>(std::min(*family, 0xFLL));
+  const auto extendedFamily = static_cast<std::uint32_t>(*family - baseFamily) & 0xFFu;
+  const auto modelBits = static_cast<std::uint32_t>(*model);
+  return extendedFamily << 20 | ((modelBits >> 4) & 0xFu) << 16 | baseFamily << 8 |
+         (modelBits & 0xFu) << 4 | (static_cast<std::uint32_t>(*stepping) & 0xFu);
+}
+
+std::optional<std::uint32_t> Features(const CpuInfoFields& fields) {
+  const auto found = fields.find("flags");
+  if (found == fields.end()) return std::nullopt;
+  std::set<std::string> flags;
+  std::istringstream words(found->second);
+  for (std::string word; words >> word;) flags.insert(word);
+  std::uint32_t edx = 0;
+  for (const FeatureFlag& flag : kLeaf1EdxFlags) {
+    if (flags.count(flag.name)) edx |= 1u << flag.bit;
+  }
+  return edx;
+}
+
+std::optional<std::uint16_t> ClampedMhz(double mhz) {
+  if (!(mhz > 0)) return std::nullopt;
+  return static_cast<std::uint16_t>(std::min(std::lround(mhz), 0xFFFFL));
+}
+
+// The rated speed: cpufreq's maximum where the kernel has a frequency driver, else cpuinfo's
+// current speed.
+std::optional<std::uint16_t> SpeedMhz(const HostFiles& files, int cpu,
+                                      const CpuInfoFields& fields) {
+  if (const auto khz = files.Number(CpuDirectory(cpu) + "/cpufreq/cpuinfo_max_freq")) {
+    return ClampedMhz(static_cast<double>(*khz) / 1000.0);
+  }
+  const std::string mhz = TextField(fields, "cpu MHz");
+  if (mhz.empty()) return std::nullopt;
+  return ClampedMhz(std::strtod(mhz.c_str(), nullptr));
+}
+
+// sysfs writes cache sizes as "32K"; M and G are accepted too, a bare number is bytes.
+std::optional<std::uint64_t> CacheKilobytes(const std::string& text) {
+  char* end = nullptr;
+  const unsigned long long number = std::strtoull(text.c_str(), &end, 10);
+  if (end == text.c_str()) return std::nullopt;
+  const std::string unit = end;
+  if (unit == "K") return number;
+  if (unit == "M") return number * 1024;
+  if (unit == "G") return number * 1024 * 1024;
+  if (unit.empty()) return number / 1024;
+  return std::nullopt;
+}
+
+// Per level, the size of the package's caches: every cache instance (told apart by the processors
+// that share it) counted once, data and instruction caches of a level summed.
+std::map<unsigned int, std::uint64_t> PackageCacheKilobytes(const HostFiles& files,
+                                                            const std::vector<int>& cpus) {
+  std::map<unsigned int, std::uint64_t> sizes;
+  std::set<std::string> seen;
+  for (int cpu : cpus) {
+    const std::string cacheRoot = CpuDirectory(cpu) + "/cache";
+    for (int index : NumberedNames(files.List(cacheRoot), "index")) {
+      const std::string cache = cacheRoot + "/index" + std::to_string(index);
+      const auto level = files.Number(cache + "/level");
+      const auto size = CacheKilobytes(files.Line(cache + "/size").value_or(""));
+      if (!level || *level < 1 || *level > kCacheLevels || !size) continue;
+      const std::string instance = std::to_string(*level) + "/" +
+                                   files.Line(cache + "/type").value_or("") + "/" +
+                                   files.Line(cache + "/shared_cpu_list").value_or(cache);
+      if (seen.insert(instance).second) sizes[static_cast<unsigned int>(*level)] += *size;
+    }
+  }
+  return sizes;
+}
+
+std::uint16_t CacheHandle(std::size_t packageIndex, unsigned int level) {
+  return static_cast<std::uint16_t>(kFirstCacheHandle + packageIndex * kCacheLevels + level - 1);
+}
+
+void LinkCache(ProcessorRecord& processor, unsigned int level, std::uint16_t handle) {
+  std::optional<std::uint16_t>* const links[] = {&processor.l1cache, &processor.l2cache,
+                                                 &processor.l3cache};
+  *links[level - 1] = handle;
+}
+
+ProcessorRecord Processor(const HostFiles& files, std::size_t packageIndex,
+                          const std::vector<int>& cpus, const CpuInfoFields& fields) {
+  ProcessorRecord record;
+  record.handle = static_cast<std::uint16_t>(kFirstProcessorHandle + packageIndex);
+  record.socket = strprintf("CPU %u", static_cast<unsigned>(packageIndex + 1));
+  // The component falls back to the CPUID vendor text for this family.
+  record.family = "Other";
+  record.manufacturer = Manufacturer(TextField(fields, "vendor_id"));
+  record.version = TextField(fields, "model name");
+  record.signature = Signature(fields);
+  record.features = Features(fields);
+  record.currentSpeed = SpeedMhz(files, cpus.front(), fields);
+  record.maxSpeed = record.currentSpeed;
+  record.populated = true;
+  record.status = "Enabled";
+  const auto cores = Field(fields, "cpu cores");
+  const auto coreCount =
+      static_cast<std::uint16_t>(cores && *cores > 0 ? std::min(*cores, 0xFFFFLL) : cpus.size());
+  record.coreCount = coreCount;
+  record.coreEnabled = coreCount;
+  record.threadCount = static_cast<std::uint16_t>(cpus.size());
+  return record;
+}
+
+}  // namespace
+
+XmlObject SynthesizeSmbios(const HostFiles& files) {
+  const auto cpuInfo = ParseCpuInfo(files.Text("/proc/cpuinfo").value_or(""));
+  XmlObject root = SmbiosRoot("synthesized", kSynthesizedLayoutVersion);
+  std::vector<XmlObject> caches;
+  std::size_t packageIndex = 0;
+  for (const auto& [packageId, cpus] : Packages(files)) {
+    const auto fields = cpuInfo.find(cpus.front());
+    ProcessorRecord processor = Processor(
+        files, packageIndex, cpus, fields == cpuInfo.end() ? CpuInfoFields{} : fields->second);
+    for (const auto& [level, kilobytes] : PackageCacheKilobytes(files, cpus)) {
+      CacheRecord cache;
+      cache.handle = CacheHandle(packageIndex, level);
+      cache.designation = strprintf("L%u Cache", level);
+      cache.level = level;
+      cache.installedKilobytes = kilobytes;
+      cache.maximumKilobytes = kilobytes;
+      LinkCache(processor, level, cache.handle);
+      caches.push_back(CacheStructure(cache));
+    }
+    root.AddObject(ProcessorStructure(processor));
+    ++packageIndex;
+  }
+  for (const XmlObject& cache : caches) root.AddObject(cache);
+  return root;
+}
+
+}  // namespace qvs
