@@ -1,6 +1,5 @@
 #include "boundary/Exports.h"
 
-#include <cxxabi.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "hostapi/dvm.h"
 #include "hostapi/xmldef.h"
 #include "runtime/FileUtil.h"
+#include "runtime/ForcedUnwind.h"
 
 extern "C" {
 TestComponent* pTestComponent = nullptr;
@@ -57,7 +57,7 @@ std::string InternalErrorXml(const std::string& detail) {
 // Runs `body` and turns whatever it raises into an error element: nothing crosses the boundary
 // except a thread's cancellation, which must unwind on.
 template <typename Body>
-std::string ReplyOf(Body body) {
+LETS_FORCED_UNWIND_PASS std::string ReplyOf(Body body) {
   try {
     return body();
   } catch (const QvsError& error) {
@@ -72,7 +72,7 @@ std::string ReplyOf(Body body) {
 }
 
 template <typename Body>
-void Quietly(const char* operation, Body body) {
+LETS_FORCED_UNWIND_PASS void Quietly(const char* operation, Body body) {
   try {
     body();
   } catch (const std::exception& error) {

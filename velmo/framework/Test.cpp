@@ -1,7 +1,5 @@
 #include "framework/Test.h"
 
-#include <cxxabi.h>
-
 #include <climits>
 #include <cstdlib>
 #include <optional>
@@ -15,6 +13,7 @@
 #include "hostapi/dvm.h"
 #include "hostapi/xmldef.h"
 #include "persistence/Fields.h"
+#include "runtime/ForcedUnwind.h"
 
 namespace {
 
@@ -128,7 +127,7 @@ std::string Test::Run(XmlObject& command) {
   return RunLocked(command);
 }
 
-std::string Test::RunLocked(XmlObject& command) {
+LETS_FORCED_UNWIND_PASS std::string Test::RunLocked(XmlObject& command) {
   loop = AttributeNumber(command, xmldef::loop);
   recordNum = AttributeNumber(command, xmldef::recordNum);
   cancelRequested = false;

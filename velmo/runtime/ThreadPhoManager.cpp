@@ -1,7 +1,6 @@
 #include "runtime/ThreadPhoManager.h"
 
-#include <cxxabi.h>
-
+#include "runtime/ForcedUnwind.h"
 #include "runtime/ThreadPhoManagerLinux.h"
 
 // Clears `active` when the system thread leaves PhoWrapper, whether by return or by unwinding
@@ -92,7 +91,7 @@ void* ThreadPhoManager::PhoWrapper(void* managerPointer) {
   return result;
 }
 
-void* ThreadPhoManager::RunThreadFunction() {
+LETS_FORCED_UNWIND_PASS void* ThreadPhoManager::RunThreadFunction() {
   try {
     return threadFunction(argument);
   } catch (abi::__forced_unwind&) {

@@ -82,7 +82,8 @@ TEST_F(DeviceFixture, IdentificationElement) {
                                                       {xmldef::diagnosable, "0"}};
   EXPECT_EQ(element.GetAttributes(), expected);
   EXPECT_EQ(element.GetProperty("extra"), "value");
-  const std::vector<XmlObject*> interfaces = XmlObject(element).FindObjects(xmldef::interface_x);
+  XmlObject copy = element;
+  const std::vector<XmlObject*> interfaces = copy.FindObjects(xmldef::interface_x);
   ASSERT_EQ(interfaces.size(), 2u);
   EXPECT_EQ(interfaces[0]->GetAttributeValue(xmldef::role), "parent");
   EXPECT_FALSE(interfaces[1]->HasAttribute(xmldef::role));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "SanitizerLimits.h"
 #include "WaitUntil.h"
 #include "runtime/ThreadPhoManagerLinux.h"
 
@@ -100,6 +101,7 @@ TEST(ThreadPhoManagerLinux, WaitForCompletionJoinsAfterTheFunctionHasReturned) {
 }
 
 TEST(ThreadPhoManagerLinux, CancelledThreadEndsAndIsJoined) {
+  SKIP_CANCELLATION_UNDER_ASAN();
   int pipeEnds[2];
   ASSERT_EQ(pipe(pipeEnds), 0);
   Shared shared;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "SanitizerLimits.h"
 #include "WaitUntil.h"
 #include "runtime/Thread.h"
 
@@ -70,6 +71,7 @@ TEST(Thread, ExceptionInBodyEndsOnlyThatThreadAndLeavesDoneFalse) {
 // The body blocks in read(), a cancellation point, on a pipe that never delivers. The forced
 // unwind of the cancellation passes through the wrapper that discards exceptions.
 TEST(Thread, CancelEndsABodyBlockedInACancellationPoint) {
+  SKIP_CANCELLATION_UNDER_ASAN();
   int pipeEnds[2];
   ASSERT_EQ(pipe(pipeEnds), 0);
   std::atomic<bool> blocking{false};
