@@ -102,18 +102,22 @@ std::string TestComponent::GetDiagsWriteDirectory() {
   return diagsWriteDirectory;
 }
 
+Device& TestComponent::DeviceToCommand(const std::string& deviceName) const {
+  Device* device = FindDevice(deviceName);
+  if (!device) {
+    QvsError error("Device not found", deviceName, "");
+    error.CrossReference("frontEnd", "frontEnd");
+    throw error;
+  }
+  return *device;
+}
+
 std::string TestComponent::RunTest(XmlObject& command) {
   const std::string deviceName = command.GetAttributeValue(xmldef::device, "");
   const std::string testName = command.GetAttributeValue(xmldef::test, "");
   const std::string component = command.GetAttributeValue(xmldef::component, "");
   try {
-    Device* device = FindDevice(deviceName);
-    if (!device) {
-      QvsError error("Device not found", deviceName, "");
-      error.CrossReference("frontEnd", "frontEnd");
-      throw error;
-    }
-    return device->RunTest(command);
+    return DeviceToCommand(deviceName).RunTest(command);
   } catch (const QvsError& error) {
     XmlObject reply;
     reply.name = xmldef::testResult;
@@ -154,13 +158,7 @@ std::string TestComponent::RunDiagnosis(XmlObject& command) {
   const std::string deviceName = command.GetAttributeValue(xmldef::device, "");
   const std::string component = command.GetAttributeValue(xmldef::component, "");
   try {
-    Device* device = FindDevice(deviceName);
-    if (!device) {
-      QvsError error("Device not found", deviceName, "");
-      error.CrossReference("frontEnd", "frontEnd");
-      throw error;
-    }
-    return device->RunDiagnosis(command);
+    return DeviceToCommand(deviceName).RunDiagnosis(command);
   } catch (const QvsError& error) {
     XmlObject reply;
     reply.name = "diagOutput";

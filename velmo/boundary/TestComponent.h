@@ -65,4 +65,6 @@ class TestComponent : public Persistent, public ComponentContext {
   std::string DiagRunEndCommand(XmlObject& command);
   std::string ErrorReply(const QvsError& error, const std::string& callerComponent);
   void CopyDevicesFrom(const TestComponent& other);
+  // The device a command names; "Device not found", referenced to the front end, when none is.
+  Device& DeviceToCommand(const std::string& deviceName) const;
 };

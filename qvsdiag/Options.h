@@ -1,0 +1,40 @@
+// The command line of qvsdiag: one command, its arguments and the options, in any order.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qvsdiag {
+
+enum class Command { kNone, kId, kCatalog, kRun, kSend, kHostCheck };
+
+struct Options {
+  Command command = Command::kNone;
+  std::vector<std::string> arguments;                           // run: DEVICE TEST; send: XML
+  std::vector<std::pair<std::string, std::string>> parameters;  // run: NAME=VALUE, in order
+  bool help = false;
+  bool version = false;
+  bool xml = false;
+  bool debug = false;
+  bool verbose = false;
+  bool noState = false;
+  std::optional<std::string> stateFile;
+  std::optional<std::string> library;
+  std::optional<std::string> localeDir;
+};
+
+// Bad usage; the message is one line without the program name.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws UsageError. --help and --version need no command.
+Options ParseOptions(const std::vector<std::string>& words);
+
+std::string UsageText();
+
+}  // namespace qvsdiag

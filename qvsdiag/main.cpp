@@ -1,0 +1,32 @@
+// qvsdiag: the command-line diagnostics host of the processor test component.
+#include <clocale>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "ComponentError.h"
+#include "ExitStatus.h"
+#include "Options.h"
+
+int main(int argc, char** argv) {
+  using namespace qvsdiag;
+  // The component's message catalogs follow the user's locale.
+  std::setlocale(LC_ALL, "");
+  try {
+    const Options options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (options.help) {
+      std::cout << UsageText();
+      return kSuccess;
+    }
+    if (options.version) return PrintVersion(options);
+    return RunCommand(options);
+  } catch (const UsageError& error) {
+    std::cerr << "qvsdiag: " << error.what() << "; see qvsdiag --help\n";
+    return kUsage;
+  } catch (const std::exception& error) {
+    std::cerr << "qvsdiag: " << error.what() << '\n';
+    return kComponentFailure;
+  }
+}

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: the plain build, the build
+# with AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded suites under valgrind's
+# race detectors. Exits non-zero on the first failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+bash scripts/setup.sh
+
+echo "== build and test (i386)"
+cmake --preset default >/dev/null
+cmake --build build -j"$jobs"
+ctest --test-dir build -j"$jobs" --output-on-failure
+
+echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake --preset asan >/dev/null
+cmake --build build-asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan -j"$jobs" --output-on-failure
+
+echo "== threaded suites under DRD and Helgrind"
+threaded=(velmo_runtime_test velmo_framework_test velmo_boundary_test)
+for tool in drd helgrind; do
+  for suite in "${threaded[@]}"; do
+    echo "-- $tool: $suite"
+    valgrind --tool="$tool" --error-exitcode=1 -q "build/bin/$suite" --gtest_brief=1
+  done
+done
+echo "== all tests passed"

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The interface of libvelmo.so is exactly its entry points, data objects, class registrars and
+# machine routines, and the library is an i386 shared object.
+set -euo pipefail
+library=$1
+
+file -L "$library" | grep -q "ELF 32-bit LSB shared object, Intel 80386" || {
+  echo "not an i386 shared object: $(file -L "$library")"
+  exit 1
+}
+
+expected=$(sort <<'NAMES'
+CPUDeviceLx32ClassRegistrar
+CPUTestComponentClassRegistrar
+CreateTestComponent(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)
+CreateTestComponentFailureLogFile
+ExecuteXMLCommand
+FreeLastExecuteXMLCommandResult
+FreeLastSetCallbackResult
+GetCpuInfox86
+GetCpuTSCx86
+Initialize
+InitializeTCTranslator
+InterfaceClassRegistrar
+IsInitialized
+ParameterListClassRegistrar
+SearchDeviceClassRegistrar
+SetCallback
+SetDataRepositoryProvider
+Uninitialize
+UninitializedTCException[abi:cxx11]()
+executeXMLCommandResultStack
+pTestComponent
+qvs_version
+setCallbackResultStack
+NAMES
+)
+actual=$(nm -D --defined-only "$library" | awk '{print $3}' | c++filt | sort)
+if [ "$actual" != "$expected" ]; then
+  echo "exported symbols differ (< expected, > actual):"
+  diff <(echo "$expected") <(echo "$actual") || true
+  exit 1
+fi
+echo "libvelmo.so exports exactly its interface"

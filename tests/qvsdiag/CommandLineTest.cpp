@@ -1,0 +1,146 @@
+// The command line of qvsdiag, run as a process: --help tells every command and option and exits
+// 0; bad usage exits 2 with one line naming the fault, before anything is loaded or any state is
+// touched; --version takes the version from the component's getDiagVersion reply and falls back to
+// qvsdiag's own; a library that cannot be loaded, or is no component, exits 3 with one line naming
+// it, and --library wins over QVS_VELMO_LIBRARY.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Program.h"
+
+namespace qvsdiag_test {
+namespace {
+
+const std::string kBin = QVS_BIN_DIR;
+
+std::size_t LineCount(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(CommandLine, HelpNamesEveryCommandAndOptionAndExitsZero) {
+  Sandbox sandbox;
+  for (const char* help : {"--help", "-h"}) {
+    const Outcome outcome = RunQvsdiag(sandbox, {help});
+    EXPECT_EQ(outcome.exitStatus, 0) << help;
+    EXPECT_EQ(outcome.err, "") << help;
+    for (const char* word :
+         {"id", "catalog", "run DEVICE TEST [NAME=VALUE ...]", "send XML", "host-check", "--xml",
+          "--verbose", "--debug", "--state FILE", "--no-state", "--library PATH",
+          "--locale-dir DIR", "--version", "QVS_VELMO_LIBRARY", "XDG_STATE_HOME", "Exit status"}) {
+      EXPECT_NE(outcome.out.find(word), std::string::npos) << help << " does not mention " << word;
+    }
+  }
+}
+
+TEST(CommandLine, BadUsageExitsTwoWithOneLineAndTouchesNothing) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"--foo"}, "unknown option '--foo'"},
+      {{"id", "-x"}, "unknown option '-x'"},
+      {{}, "no command given"},
+      {{"--xml"}, "no command given"},
+      {{"frob"}, "unknown command 'frob'"},
+      {{"id", "extra"}, "wrong arguments for 'id'"},
+      {{"catalog", "extra"}, "wrong arguments for 'catalog'"},
+      {{"host-check", "extra"}, "wrong arguments for 'host-check'"},
+      {{"send"}, "wrong arguments for 'send'"},
+      {{"send", "<id/>", "<id/>"}, "wrong arguments for 'send'"},
+      {{"run", "PHYSICALCPU0"}, "wrong arguments for 'run'"},
+      {{"run", "D", "T", "novalue"}, "run parameter 'novalue' is not NAME=VALUE"},
+      {{"run", "D", "T", "=1"}, "run parameter name '' is not a valid name"},
+      {{"run", "D", "T", "a b=1"}, "run parameter name 'a b' is not a valid name"},
+      {{"run", "D", "T", "x\"=1"}, "is not a valid name"},
+      {{"run", "D", "T", "device=X"}, "run parameter 'device' is set by qvsdiag itself"},
+      {{"run", "D", "T", "component=X"}, "run parameter 'component' is set by qvsdiag itself"},
+      {{"run", "D", "T", "x=1", "x=2"}, "run parameter 'x' is given twice"},
+      {{"id", "--state"}, "option '--state' needs a value"},
+      {{"id", "--library"}, "option '--library' needs a value"},
+      {{"id", "--xml=1"}, "option '--xml' takes no value"},
+      {{"id", "--state", "s.bin", "--no-state"}, "--state and --no-state exclude each other"},
+  };
+  for (const Case& c : cases) {
+    Sandbox sandbox;
+    sandbox.environment["XDG_STATE_HOME"] = (sandbox.Root() / "state").string();
+    const Outcome outcome = RunQvsdiag(sandbox, c.arguments);
+    const std::string label = c.arguments.empty() ? "(nothing)" : c.arguments[0] + " ...";
+    EXPECT_EQ(outcome.exitStatus, 2) << label;
+    EXPECT_EQ(outcome.out, "") << label;
+    EXPECT_EQ(LineCount(outcome.err), 1u) << outcome.err;
+    EXPECT_EQ(outcome.err.rfind("qvsdiag: ", 0), 0u) << outcome.err;
+    EXPECT_NE(outcome.err.find(c.reason), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("see qvsdiag --help"), std::string::npos) << outcome.err;
+    EXPECT_TRUE(sandbox.Files().empty()) << label;
+  }
+}
+
+TEST(CommandLine, OptionsMayFollowTheCommandAndTakeTheirValueAfterAnEqualsSign) {
+  Sandbox sandbox;
+  const std::string state = (sandbox.Root() / "given.bin").string();
+  const Outcome outcome = RunQvsdiag(sandbox, {"send", "<getDiagVersion/>", "--state=" + state});
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+  EXPECT_EQ(sandbox.Files(), std::vector<fs::path>{state});
+}
+
+TEST(CommandLine, VersionComesFromTheComponentElseFromQvsdiag) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--version"}, "qvsdiag 8.6.0.3755A\n"},
+      {{"--version", "--library", kBin + "/libqvsdiag_fake_component.so"}, "qvsdiag fake 1.0\n"},
+      {{"--version", "--library", kBin + "/no-such-library.so"}, "qvsdiag 8.6.0.3755A\n"},
+  };
+  for (const Case& c : cases) {
+    Sandbox sandbox;
+    const Outcome outcome = RunQvsdiag(sandbox, c.arguments);
+    EXPECT_EQ(outcome.exitStatus, 0) << c.arguments.size();
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_TRUE(sandbox.Files().empty()) << "--version must not write a state file";
+  }
+}
+
+TEST(CommandLine, UnloadableComponentExitsThreeWithOneLineNamingIt) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string environmentLibrary;  // QVS_VELMO_LIBRARY, when not empty
+    std::string reason;
+  };
+  const std::string missing = kBin + "/no-such-library.so";
+  const Case cases[] = {
+      {{"--library", missing, "id"}, "", "cannot load the component '" + missing + "'"},
+      {{"catalog"}, missing, "cannot load the component '" + missing + "'"},
+      {{"--library", kBin + "/libqvscommon.so", "id"},
+       "",
+       "'" + kBin + "/libqvscommon.so' is not a test component"},
+  };
+  for (const Case& c : cases) {
+    Sandbox sandbox;
+    if (!c.environmentLibrary.empty()) {
+      sandbox.environment["QVS_VELMO_LIBRARY"] = c.environmentLibrary;
+    }
+    const Outcome outcome = RunQvsdiag(sandbox, c.arguments);
+    EXPECT_EQ(outcome.exitStatus, 3) << c.reason;
+    EXPECT_EQ(LineCount(outcome.err), 1u) << outcome.err;
+    EXPECT_NE(outcome.err.find(c.reason), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+  }
+}
+
+TEST(CommandLine, LibraryOptionWinsOverTheEnvironment) {
+  Sandbox sandbox;
+  sandbox.environment["QVS_VELMO_LIBRARY"] = kBin + "/no-such-library.so";
+  const Outcome outcome =
+      RunQvsdiag(sandbox, {"--library", kBin + "/libvelmo.so", "send", "<getDiagVersion/>"});
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "<diagVersion>8.6.0.3755A</diagVersion>\n");
+}
+
+}  // namespace
+}  // namespace qvsdiag_test

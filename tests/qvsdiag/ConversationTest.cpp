@@ -1,0 +1,175 @@
+// How qvsdiag talks to a component, seen from a stand-in component library that logs every call
+// (FakeComponent.cpp): the translator root, then Initialize with a properly escaped element, the
+// callback, each command released after use, and Uninitialize with the same element; the readable
+// forms of an identification with an unnamed root and of passed, failed and prompting runs; run
+// parameters passed on as attributes; progress with --verbose, and on a terminal as one line
+// rewritten in place; Ctrl-C sending cancelTest from a
+// second thread with no reply released while the run is in progress; a second Ctrl-C ending
+// qvsdiag at once.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <pugixml.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Program.h"
+
+namespace qvsdiag_test {
+namespace {
+
+const std::string kFake = std::string(QVS_BIN_DIR) + "/libqvsdiag_fake_component.so";
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class Conversation : public testing::Test {
+ protected:
+  Conversation() { sandbox.environment["QVSDIAG_FAKE_LOG"] = LogPath().string(); }
+
+  fs::path LogPath() const { return sandbox.Root() / "fake.log"; }
+
+  std::vector<std::string> Log() const {
+    std::istringstream text(ReadFile(LogPath()));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+  }
+
+  std::vector<std::string> WithFake(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), {"--library", kFake, "--locale-dir", "catalogs"});
+    return arguments;
+  }
+
+  Outcome Run(const std::vector<std::string>& arguments) {
+    return RunQvsdiag(sandbox, WithFake(arguments));
+  }
+
+  Sandbox sandbox;
+};
+
+TEST_F(Conversation, InitialisesWithAnEscapedElementReleasesEverythingAndUninitialisesAlike) {
+  const std::string state = (sandbox.Root() / "a \"quoted\" & <odd>\nstate.bin").string();
+  const Outcome outcome = Run({"--state", state, "send", "<getDiagVersion/>"});
+  ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "<diagVersion>fake 1.0</diagVersion>\n");
+
+  const std::vector<std::string> log = Log();
+  ASSERT_EQ(log.size(), 7u) << ReadFile(LogPath());
+  EXPECT_EQ(log[0], "InitializeTCTranslator catalogs");
+  ASSERT_EQ(log[1].rfind("Initialize ", 0), 0u);
+  const std::string element = log[1].substr(std::string("Initialize ").size());
+  EXPECT_EQ(log[2], "SetCallback");
+  EXPECT_EQ(log[3], "FreeLastSetCallbackResult");
+  EXPECT_EQ(log[4], "ExecuteXMLCommand <getDiagVersion/>");
+  EXPECT_EQ(log[5], "FreeLastExecuteXMLCommandResult");
+  EXPECT_EQ(log[6], "Uninitialize " + element + " unreleased=0");
+
+  pugi::xml_document parsed;
+  ASSERT_TRUE(parsed.load_string(element.c_str())) << element;
+  const pugi::xml_node root = parsed.document_element();
+  EXPECT_EQ(root.attribute("persistentFilename").value(), state);
+  EXPECT_STREQ(root.attribute("debugEnabled").value(), "0");
+  EXPECT_STREQ(root.attribute("component").value(), "qvsdiag");
+}
+
+TEST_F(Conversation, DebugSwitchesTraceOnAndNoStateNamesNoFile) {
+  const Outcome outcome = Run({"--debug", "--no-state", "send", "<getDiagVersion/>"});
+  ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
+  const std::vector<std::string> log = Log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[1], "Initialize <qvsdiag debugEnabled=\"1\" component=\"qvsdiag\"/>");
+}
+
+TEST_F(Conversation, IdentificationWithAnUnnamedRootReadsAsATable) {
+  const Outcome outcome = Run({"--no-state", "id"});
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+  EXPECT_EQ(outcome.out,
+            "FAKE0: Fake device\n"
+            "  A device for tests\n"
+            "  Properties:\n"
+            "    Speed      2.40 Ghz\n"
+            "    Family ID  6\n"
+            "  Tests:\n"
+            "    pass   Passing test   [destructive]\n"
+            "        loops  int     1..9  default 3\n"
+            "        label  string  -     default -\n"
+            "    block  Blocking test\n"
+            "  error: Sensor missing (zone 2)\n");
+}
+
+TEST_F(Conversation, RunResultsReadAsStateTimeOutputAndErrors) {
+  struct Case {
+    std::string test;
+    int exitStatus;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"pass", 0, "FAKE0 pass: passed\nelapsed time: 00:00:01\noutput:\n  line one\n  line two\n",
+       ""},
+      {"fail", 1,
+       "FAKE0 fail: failed\nelapsed time: 00:00:01\nerror: Wert zu hoch (7 > 5) [Value too high]\n",
+       ""},
+      {"prompt", 0, "FAKE0 prompt: passed\nelapsed time: 00:00:01\n",
+       "prompt left unanswered: Press a key\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = Run({"--no-state", "run", "FAKE0", c.test});
+    EXPECT_EQ(outcome.exitStatus, c.exitStatus) << c.test;
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, c.err);
+  }
+  EXPECT_TRUE(Contains(ReadFile(LogPath()), "reply to <diagPrompt: null\n"));
+}
+
+TEST_F(Conversation, RunParametersBecomeAttributesAndVerboseShowsProgress) {
+  const Outcome outcome =
+      Run({"--no-state", "--verbose", "run", "FAKE0", "pass", "loops=4", "label=a \"b\" & c"});
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+  EXPECT_TRUE(Contains(outcome.err, "progress: FAKE0 pass: 50% running - half way\n"))
+      << outcome.err;
+  EXPECT_TRUE(Contains(ReadFile(LogPath()),
+                       "ExecuteXMLCommand <runTest device=\"FAKE0\" test=\"pass\" "
+                       "component=\"qvsdiag\" loops=\"4\" label=\"a &quot;b&quot; &amp; c\"/>\n"))
+      << ReadFile(LogPath());
+}
+
+TEST_F(Conversation, TerminalShowsOneProgressLineAndClearsItBeforeTheResult) {
+  Child child(sandbox, WithFake({"--no-state", "run", "FAKE0", "pass"}), true);
+  const Outcome outcome = child.Wait();
+  EXPECT_EQ(outcome.exitStatus, 0);
+  EXPECT_EQ(outcome.err, "\r\033[KFAKE0 pass: 50% running - half way\r\033[K");
+}
+
+TEST_F(Conversation, CtrlCCancelsTheRunFromASecondThread) {
+  Child child(sandbox, WithFake({"--no-state", "--verbose", "run", "FAKE0", "block"}));
+  ASSERT_TRUE(child.WaitForStderr("progress: FAKE0 block", 30));
+  child.Signal(SIGINT);
+  const Outcome outcome = child.Wait();
+  EXPECT_EQ(outcome.exitStatus, 1) << outcome.err;
+  EXPECT_EQ(outcome.out.rfind("FAKE0 block: canceled\n", 0), 0u) << outcome.out;
+  const std::string log = ReadFile(LogPath());
+  EXPECT_TRUE(Contains(log,
+                       "ExecuteXMLCommand <cancelTest device=\"FAKE0\" test=\"block\"/> "
+                       "(second thread)\n"))
+      << log;
+  EXPECT_FALSE(Contains(log, "during a run")) << log;
+  EXPECT_TRUE(Contains(log, "unreleased=0\n")) << log;
+}
+
+TEST_F(Conversation, SecondCtrlCEndsQvsdiagAtOnce) {
+  Child child(sandbox, WithFake({"--no-state", "--verbose", "run", "FAKE0", "stubborn"}));
+  ASSERT_TRUE(child.WaitForStderr("progress: FAKE0 stubborn", 30));
+  child.Signal(SIGINT);
+  ASSERT_TRUE(child.WaitForStderr("canceling the test", 30));
+  child.Signal(SIGINT);
+  const Outcome outcome = child.Wait();
+  EXPECT_EQ(outcome.signal, SIGINT) << outcome.err;
+  EXPECT_FALSE(Contains(ReadFile(LogPath()), "Uninitialize"));
+}
+
+}  // namespace
+}  // namespace qvsdiag_test

@@ -1,0 +1,90 @@
+// host-check, run as a process: on each shared scripted platform it names the scripted back end and
+// reports that platform's SMBIOS source, its processor structures (an empty socket among them) and
+// its interface answers, which differ between the fixtures; with --xml it prints the SMBIOS XML
+// itself; without QVS_PLATFORM it reports the Linux back end and where this machine's SMBIOS data
+// came from.
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "Program.h"
+
+namespace qvsdiag_test {
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(HostCheck, ReportsTheScriptedPlatformsAnswers) {
+  struct Case {
+    std::string fixture;
+    std::vector<std::string> lines;  // whole lines, indentation dropped, runs of spaces as one
+  };
+  const Case cases[] = {
+      {"two-sockets.xml",
+       {"SMBIOS source: firmware (SMBIOS 2.8)",
+        "CPU1 Xeon Intel(R) Corporation Intel(R) Xeon(R) CPU E5-2609 v2 @ 2.50GHz 2400 MHz 1 true",
+        "CPU2 Xeon Intel(R) Corporation Intel(R) Xeon(R) CPU E5-2609 v2 @ 2.50GHz 2400 MHz 1 true",
+        "available logical processors 2 (mask 0x00000003)", "health sensors absent",
+        "hyperthreading disabled", "factory mode no", "diagnostics boot medium no"}},
+      {"sensors-msr.xml",
+       {"available logical processors 4 (mask 0x0000000F)", "health sensors present",
+        "hyperthreading enabled", "factory mode yes", "diagnostics boot medium no"}},
+      {"unpopulated-first.xml",
+       {"SMBIOS source: firmware (SMBIOS 2.8)",
+        "CPU1 Unknown Not Specified Not Specified 200 MHz 0 false",
+        "CPU2 Opteron AMD AMD Opteron(tm) Processor 4386 3100 MHz 8 true",
+        "available logical processors 8 (mask 0x000000FF)"}},
+  };
+  for (const Case& c : cases) {
+    const auto fixture = PlatformFixture(c.fixture);
+    if (!fixture) {
+      ADD_FAILURE() << "tests/fixtures/platforms/" << c.fixture << " is missing";
+      continue;
+    }
+    Sandbox sandbox;
+    sandbox.environment["QVS_PLATFORM"] = *fixture;
+    const Outcome outcome = RunQvsdiag(sandbox, {"host-check"});
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+    const std::string report =
+        "\n" + std::regex_replace(std::regex_replace(outcome.out, std::regex(" +"), " "),
+                                  std::regex("\n "), "\n");
+    EXPECT_TRUE(Contains(report, "\nback end: scripted:" + *fixture + "\n")) << report;
+    for (const std::string& line : c.lines) {
+      EXPECT_TRUE(Contains(report, "\n" + line + "\n")) << c.fixture << " lacks: " << line << "\n"
+                                                        << report;
+    }
+  }
+}
+
+TEST(HostCheck, XmlOptionPrintsTheSmbiosXml) {
+  const auto fixture = PlatformFixture("two-sockets.xml");
+  if (!fixture) GTEST_SKIP() << "tests/fixtures/platforms/two-sockets.xml is missing";
+  Sandbox sandbox;
+  sandbox.environment["QVS_PLATFORM"] = *fixture;
+  const Outcome outcome = RunQvsdiag(sandbox, {"host-check", "--xml"});
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+  pugi::xml_document smbios;
+  ASSERT_TRUE(smbios.load_string(outcome.out.c_str())) << outcome.out;
+  EXPECT_STREQ(smbios.document_element().name(), "smbios");
+  EXPECT_STREQ(smbios.document_element().attribute("source").value(), "firmware");
+  EXPECT_EQ(smbios.select_nodes("/smbios/structure[@type='4']").size(), 2u);
+}
+
+TEST(HostCheck, WithoutAScriptReportsTheLinuxBackEndAndItsSmbiosSource) {
+  Sandbox sandbox;
+  sandbox.environment.erase("QVS_PLATFORM");
+  const Outcome outcome = RunQvsdiag(sandbox, {"host-check"});
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+  EXPECT_TRUE(std::regex_search(outcome.out, std::regex("^back end: +linux\n"))) << outcome.out;
+  EXPECT_TRUE(
+      std::regex_search(outcome.out, std::regex("\nSMBIOS source: +(firmware|synthesized)( |\n)")))
+      << outcome.out;
+}
+
+}  // namespace
+}  // namespace qvsdiag_test
