@@ -35,7 +35,8 @@ qvs_version
 setCallbackResultStack
 NAMES
 )
-actual=$(nm -D --defined-only "$library" | awk '{print $3}' | c++filt | sort)
+# AddressSanitizer adds an __odr_asan marker beside each exported object; it is instrumentation.
+actual=$(nm -D --defined-only "$library" | awk '{print $3}' | grep -v '^__odr_asan' | c++filt | sort)
 if [ "$actual" != "$expected" ]; then
   echo "exported symbols differ (< expected, > actual):"
   diff <(echo "$expected") <(echo "$actual") || true
