@@ -13,8 +13,7 @@
 namespace {
 
 // Identification replies come from a fixed machine wherever the benchmark runs.
-const bool scripted =
-    setenv("QVS_PLATFORM", QVS_FIXTURES_DIR "/platforms/two-sockets.xml", 1) == 0;
+const bool scripted = setenv("QVS_PLATFORM", QVS_FIXTURES_DIR "/platforms/two-sockets.xml", 1) == 0;
 
 class Identified {
  public:

@@ -126,8 +126,8 @@ void iptstream::ReadRaw(void* data, std::size_t size) {
   in_.read(static_cast<char*>(data), static_cast<std::streamsize>(size));
   const std::streamsize got = in_.gcount();
   if (static_cast<std::size_t>(got) != size) {
-    Damaged(strprintf("stream ends: %zu bytes wanted, %lld left", size,
-                      static_cast<long long>(got)));
+    Damaged(
+        strprintf("stream ends: %zu bytes wanted, %lld left", size, static_cast<long long>(got)));
   }
   offset_ += got;
 }

@@ -21,8 +21,8 @@ class QVS_API Platform {
                        std::uint32_t processor) = 0;
   virtual bool WriteMsr(std::uint32_t msr, std::uint32_t low, std::uint32_t high,
                         std::uint32_t processor) = 0;
-  virtual std::uint32_t PciConfigDword(std::uint8_t bus, std::uint8_t device,
-                                       std::uint8_t function, std::uint8_t reg) = 0;
+  virtual std::uint32_t PciConfigDword(std::uint8_t bus, std::uint8_t device, std::uint8_t function,
+                                       std::uint8_t reg) = 0;
   virtual std::uint8_t PortIn(std::uint16_t port) = 0;
   virtual bool CmosTime(dvmCMOS::CMOSTime& time) = 0;
   virtual std::string SmbiosXml() = 0;

@@ -46,7 +46,8 @@ void dbgprintf(const char* format, ...) {
   const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
   if (length < 0) return;
-  std::string line(buffer, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof buffer - 1));
+  std::string line(buffer,
+                   std::min<std::size_t>(static_cast<std::size_t>(length), sizeof buffer - 1));
   if (static_cast<std::size_t>(length) >= sizeof buffer) {
     line.resize(static_cast<std::size_t>(length));
     va_start(args, format);

@@ -1,9 +1,8 @@
 #include "hostapi/XmlObject.h"
 
-#include <pugixml.hpp>
-
 #include <cinttypes>
 #include <cstdio>
+#include <pugixml.hpp>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -49,7 +48,8 @@ void AppendTree(const XmlObject& object, pugi::xml_node parent, NodeMap* nodes) 
   for (const auto& [attribute, value] : object.GetAttributes()) {
     node.append_attribute(attribute.c_str()).set_value(value.c_str());
   }
-  if (!object.content.empty()) node.append_child(pugi::node_pcdata).set_value(object.content.c_str());
+  if (!object.content.empty())
+    node.append_child(pugi::node_pcdata).set_value(object.content.c_str());
   AppendChildren(object, node, nodes);
 }
 

@@ -1,13 +1,12 @@
 // Persistence streams: the pointer form with self- and back-references (also to an object whose
 // reading is still in progress), and a reader that turns every truncation, damaged byte and hostile
 // length into a QvsError instead of a crash, a hang or an unbounded allocation.
-#include "hostapi/Persistent.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <sstream>
 
+#include "hostapi/Persistent.h"
 #include "hostapi/QvsError.h"
 
 namespace {

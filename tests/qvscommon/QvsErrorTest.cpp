@@ -1,8 +1,7 @@
 // Error objects: the error element hosts parse (docs/errors.md), stable codes, cross-references.
-#include "hostapi/QvsError.h"
-
 #include <gtest/gtest.h>
 
+#include "hostapi/QvsError.h"
 #include "hostapi/XmlObject.h"
 
 namespace {

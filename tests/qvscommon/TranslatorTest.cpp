@@ -1,13 +1,12 @@
 // Translation through the shipped German catalog in a non-C locale: catalogs tried in order, an
 // untranslated text unchanged.
-#include "hostapi/Translator.h"
-
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cstdlib>
 
 #include "hostapi/QvsError.h"
+#include "hostapi/Translator.h"
 #include "hostapi/XmlObject.h"
 
 namespace {

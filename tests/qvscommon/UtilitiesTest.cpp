@@ -1,13 +1,13 @@
 // Host utilities: number-aware ordering, case-blind comparison, elapsed-time text, BCD, random
 // numbers within their bound and replayable clock seeds, debug output.
-#include "hostapi/Utilities.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
+
+#include "hostapi/Utilities.h"
 
 namespace {
 
@@ -20,11 +20,16 @@ TEST(Utilities, StrnumcmpOrdersDigitRunsByValue) {
     int sign;
   };
   const Case cases[] = {
-      {"PHYSICALCPU2", "PHYSICALCPU10", -1}, {"PHYSICALCPU10", "PHYSICALCPU2", 1},
-      {"PHYSICALCPU0", "PHYSICALCPU0", 0},   {"PHYSICALCPU", "PHYSICALCPU0", -1},
-      {"a9b", "a10a", -1},                   {"a10a", "a10b", -1},
-      {"CPU01", "CPU1", -1},                 {"x99999999999999999999", "x100000000000000000000", -1},
-      {"", "", 0},                           {"B", "a", -1},
+      {"PHYSICALCPU2", "PHYSICALCPU10", -1},
+      {"PHYSICALCPU10", "PHYSICALCPU2", 1},
+      {"PHYSICALCPU0", "PHYSICALCPU0", 0},
+      {"PHYSICALCPU", "PHYSICALCPU0", -1},
+      {"a9b", "a10a", -1},
+      {"a10a", "a10b", -1},
+      {"CPU01", "CPU1", -1},
+      {"x99999999999999999999", "x100000000000000000000", -1},
+      {"", "", 0},
+      {"B", "a", -1},
   };
   for (const Case& c : cases) EXPECT_EQ(Sign(strnumcmp(c.a, c.b)), c.sign) << c.a << " " << c.b;
 }
@@ -38,9 +43,13 @@ TEST(Utilities, CompareNocaseIgnoresCaseWithinTheLimit) {
 }
 
 TEST(Utilities, ElapsedTimeIsHoursMinutesSeconds) {
-  const std::pair<double, const char*> cases[] = {
-      {0, "00:00:00"},         {3.2, "00:00:03"},    {3.6, "00:00:04"}, {61, "00:01:01"},
-      {3600 * 101 + 5, "101:00:05"}, {-4, "00:00:00"}, {0.0 / 0.0, "00:00:00"}};
+  const std::pair<double, const char*> cases[] = {{0, "00:00:00"},
+                                                  {3.2, "00:00:03"},
+                                                  {3.6, "00:00:04"},
+                                                  {61, "00:01:01"},
+                                                  {3600 * 101 + 5, "101:00:05"},
+                                                  {-4, "00:00:00"},
+                                                  {0.0 / 0.0, "00:00:00"}};
   for (const auto& [seconds, text] : cases) EXPECT_EQ(GetElapsedTimeString(seconds), text);
 }
 

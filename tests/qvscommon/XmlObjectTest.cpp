@@ -1,12 +1,11 @@
 // XmlObject: exact round trips of hostile texts, attribute order, number forms, where malformed
 // text broke, the XPath forms the component relies on, and how elements without a name are written.
-#include "hostapi/XmlObject.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "hostapi/QvsError.h"
+#include "hostapi/XmlObject.h"
 #include "hostapi/xmldef.h"
 
 namespace {
@@ -19,9 +18,16 @@ XmlObject Element(const std::string& name) {
 
 TEST(XmlObject, HostileTextsRoundTripExactly) {
   const std::string texts[] = {
-      "& < > \" '",       "line one\nline two", "carriage\r\nreturn", "\ttab",
-      "Größe € 日本",     "  padded  ",         " ",                  "]]> and <![CDATA[",
-      "&amp; stays text", "\x01 control",
+      "& < > \" '",
+      "line one\nline two",
+      "carriage\r\nreturn",
+      "\ttab",
+      "Größe € 日本",
+      "  padded  ",
+      " ",
+      "]]> and <![CDATA[",
+      "&amp; stays text",
+      "\x01 control",
   };
   for (const std::string& text : texts) {
     XmlObject element = Element("probe");
@@ -50,8 +56,8 @@ TEST(XmlObject, NumbersInBaseEightTenAndSixteen) {
     int base;
     const char* expected;
   };
-  const Case cases[] = {{255, 10, "255"}, {255, 16, "ff"}, {255, 8, "377"}, {-1, 10, "-1"},
-                        {0, 16, "0"},     {7, 3, "7"}};
+  const Case cases[] = {{255, 10, "255"}, {255, 16, "ff"}, {255, 8, "377"},
+                        {-1, 10, "-1"},   {0, 16, "0"},    {7, 3, "7"}};
   for (const Case& c : cases) {
     XmlObject element = Element("n");
     element.SetAttribute("v", c.value, c.base);

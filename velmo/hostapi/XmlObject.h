@@ -34,7 +34,8 @@ class QVS_API XmlObject : public Persistent {
     SetAttribute(attribute, FormatNumber(static_cast<long long>(value),
                                          std::is_signed<Number>::value, sizeof(Number), base));
   }
-  std::string GetAttributeValue(const std::string& attribute, const std::string& fallback = "") const;
+  std::string GetAttributeValue(const std::string& attribute,
+                                const std::string& fallback = "") const;
   bool HasAttribute(const std::string& attribute) const;
   void RemoveAttribute(const std::string& attribute);
   const std::vector<Attribute>& GetAttributes() const { return attributes_; }
