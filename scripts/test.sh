@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 bash scripts/setup.sh
 
+echo "== source formatting"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
 echo "== build and test (i386)"
 cmake --preset default >/dev/null
 cmake --build build -j"$jobs"
