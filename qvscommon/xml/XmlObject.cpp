@@ -1,7 +1,5 @@
 #include "hostapi/XmlObject.h"
 
-#include <cinttypes>
-#include <cstdio>
 #include <pugixml.hpp>
 #include <unordered_map>
 #include <unordered_set>

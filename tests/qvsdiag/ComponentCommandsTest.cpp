@@ -16,10 +16,6 @@
 namespace qvsdiag_test {
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 TEST(Send, PrintsTheRawReplyAndFailsOnAnErrorReply) {
   struct Case {
     std::string command;

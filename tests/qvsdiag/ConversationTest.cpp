@@ -21,10 +21,6 @@ namespace {
 
 const std::string kFake = std::string(QVS_BIN_DIR) + "/libqvsdiag_fake_component.so";
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 class Conversation : public testing::Test {
  protected:
   Conversation() { sandbox.environment["QVSDIAG_FAKE_LOG"] = LogPath().string(); }

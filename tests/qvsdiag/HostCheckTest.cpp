@@ -15,10 +15,6 @@
 namespace qvsdiag_test {
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 TEST(HostCheck, ReportsTheScriptedPlatformsAnswers) {
   struct Case {
     std::string fixture;

@@ -21,6 +21,10 @@ struct Outcome {
   std::string err;
 };
 
+inline bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 // A shared platform fixture by file name, when it exists.
 std::optional<std::string> PlatformFixture(const std::string& name);
 

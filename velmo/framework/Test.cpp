@@ -214,21 +214,19 @@ bool Test::DirectDoRun(XmlObject const& command) {
   return DoRun(command);
 }
 
-void Test::ChangeState(const char* state) { currentState = state; }
-
 void Test::Begin() {
-  ChangeState(xmldef::running);
+  currentState = xmldef::running;
   SetProgress(0, 100);
 }
 
 std::string Test::Pass() {
-  ChangeState(xmldef::passed);
+  currentState = xmldef::passed;
   SetProgress(100, 100);
   return GetTestResult().GetXmlString();
 }
 
 std::string Test::Fail() {
-  ChangeState(xmldef::failed);
+  currentState = xmldef::failed;
   SetProgress(100, 100);
   XmlObject result(GetTestResult().GetXmlString());
   if (result.FindObjects("error").empty()) {
@@ -238,14 +236,14 @@ std::string Test::Fail() {
 }
 
 std::string Test::Block() {
-  ChangeState(xmldef::blocked);
+  currentState = xmldef::blocked;
   SetProgress(0, 100);
   ClearOutput();
   return GetTestResult().GetXmlString();
 }
 
 std::string Test::Abort() {
-  ChangeState(xmldef::canceled);
+  currentState = xmldef::canceled;
   return GetTestResult().GetXmlString();
 }
 

@@ -89,5 +89,4 @@ class Test : public Persistent {
   bool TryUntilPassedOrExhausted(XmlObject& command);
   void EndTry();
   void SendUpdateEvent();
-  void ChangeState(const char* state);
 };
