@@ -29,11 +29,14 @@ bool ThreadPhoManager::Execute(void* startArgument) {
   if (IsThreadActive() || !state.compare_exchange_strong(idle, 1)) {
     return false;
   }
-  SetActive(true);
+  // Held until the thread exists and its id is written, so a Cancel that comes at once waits for
+  // a thread to cancel. The new thread's exit mark waits for it too.
+  std::lock_guard<std::recursive_mutex> lock(exitLock);
+  active = true;
   const bool started = StartThread(startArgument);
   if (!started) {
     // The state stays 1; Cancel and WaitForCompletion find no active or joinable thread.
-    SetActive(false);
+    active = false;
   }
   return started;
 }
@@ -42,7 +45,7 @@ bool ThreadPhoManager::Cancel() {
   if (state == 0) {
     return false;
   }
-  std::lock_guard<std::mutex> lock(exitLock);
+  std::lock_guard<std::recursive_mutex> lock(exitLock);
   if (!active || !CancelThread()) {
     return false;
   }
@@ -69,12 +72,12 @@ void ThreadPhoManager::SetAttr(int attribute, bool on) {
 }
 
 bool ThreadPhoManager::IsThreadActive() const {
-  std::lock_guard<std::mutex> lock(exitLock);
+  std::lock_guard<std::recursive_mutex> lock(exitLock);
   return active;
 }
 
 void ThreadPhoManager::SetActive(bool on) {
-  std::lock_guard<std::mutex> lock(exitLock);
+  std::lock_guard<std::recursive_mutex> lock(exitLock);
   active = on;
 }
 

@@ -3,7 +3,11 @@
 // calling thread as a new thread would.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include "runtime/ThreadPhoManager.h"
 
@@ -16,16 +20,21 @@ class FakeManager : public ThreadPhoManager {
   bool startSucceeds = true;
   bool runWrapperOnStart = false;  // runs the thread's whole life inside StartThread
   bool cancelSucceeds = true;
-  int starts = 0;
+  std::atomic<int> starts{0};
   int cancels = 0;
   int waits = 0;
   int exitEvents = 0;
   void* exitResult = nullptr;
+  std::function<void()> whileStarting;      // runs inside StartThread, before the thread "exists"
+  std::atomic<bool> threadCreated{false};   // set when StartThread has created the thread
+  std::atomic<bool> cancelledBeforeCreation{false};
 
  protected:
   bool StartThread(void* startArgument) override {
     ++starts;
     argument = startArgument;
+    if (whileStarting) whileStarting();
+    threadCreated = startSucceeds;
     if (startSucceeds && runWrapperOnStart) {
       PhoWrapper(this);
     }
@@ -33,6 +42,7 @@ class FakeManager : public ThreadPhoManager {
   }
   bool CancelThread() override {
     ++cancels;
+    if (!threadCreated) cancelledBeforeCreation = true;
     return cancelSucceeds;
   }
   void WaitForThreadCompletion() override { ++waits; }
@@ -59,7 +69,7 @@ TEST(ThreadPhoManager, ExecuteOnAStartedManagerReturnsFalseAndStartsNothing) {
   EXPECT_TRUE(manager.Execute(&argument));
   EXPECT_EQ(manager.GetState(), 1);
   EXPECT_FALSE(manager.Execute(&argument));
-  EXPECT_EQ(manager.starts, 1);
+  EXPECT_EQ(manager.starts.load(), 1);
 }
 
 TEST(ThreadPhoManager, CancelActsOnlyOnAStartedThreadAndIdlesWhenAccepted) {
@@ -78,6 +88,23 @@ TEST(ThreadPhoManager, CancelActsOnlyOnAStartedThreadAndIdlesWhenAccepted) {
   EXPECT_FALSE(refused.Cancel());
   EXPECT_EQ(refused.GetState(), 1);
   EXPECT_EQ(refused.cancels, 1);
+}
+
+TEST(ThreadPhoManager, CancelRightAfterExecuteWaitsForTheThreadToExist) {
+  FakeManager manager;
+  std::atomic<bool> cancelSent{false};
+  manager.whileStarting = [&] {
+    while (!cancelSent) std::this_thread::yield();
+    // Gives a cancel that does not wait the time to reach a thread id not yet written.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  std::thread starter([&] { manager.Execute(nullptr); });
+  while (manager.starts == 0) std::this_thread::yield();
+  cancelSent = true;
+  EXPECT_TRUE(manager.Cancel());
+  starter.join();
+  EXPECT_FALSE(manager.cancelledBeforeCreation);
+  EXPECT_EQ(manager.GetState(), 0);
 }
 
 TEST(ThreadPhoManager, FailedStartLeavesNoThreadToCancel) {
