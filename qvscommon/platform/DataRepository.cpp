@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "hostapi/ForcedUnwind.h"
 #include "qvscommon/platform/Platform.h"
 
 TemperatureSensor::~TemperatureSensor() = default;
@@ -24,13 +25,15 @@ class EmptyRepository : public DataRepository {
 void setDataRepositoryProvider(DataRepositoryProvider provider) { g_provider.store(provider); }
 
 DataRepository* getFacade() {
-  try {
-    if (DataRepositoryProvider provider = g_provider.load()) {
-      if (DataRepository* repository = provider()) return repository;
-    }
-    return &qvs::CurrentPlatform().Sensors();
-  } catch (...) {
-    static EmptyRepository empty;
-    return &empty;
-  }
+  return UnlessForcedUnwind(
+      []() -> DataRepository* {
+        if (DataRepositoryProvider provider = g_provider.load()) {
+          if (DataRepository* repository = provider()) return repository;
+        }
+        return &qvs::CurrentPlatform().Sensors();
+      },
+      []() -> DataRepository* {
+        static EmptyRepository empty;
+        return &empty;
+      });
 }

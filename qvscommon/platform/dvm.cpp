@@ -1,19 +1,17 @@
 // The dvm* functions and GetCmosTime: each forwards to the platform in force and turns anything
 // thrown (allocation failure, a broken back end) into the failure answer the function documents.
+// A thread cancelled inside a call unwinds on through it.
 #include "hostapi/dvm.h"
 
+#include "hostapi/ForcedUnwind.h"
 #include "hostapi/Utilities.h"
 #include "qvscommon/platform/Platform.h"
 
 namespace {
 
 template <typename Result, typename Call>
-Result Guarded(Result failure, Call call) noexcept {
-  try {
-    return call(qvs::CurrentPlatform());
-  } catch (...) {
-    return failure;
-  }
+Result Guarded(Result failure, Call call) {
+  return UnlessForcedUnwind([&] { return call(qvs::CurrentPlatform()); }, [&] { return failure; });
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "hostapi/dvm.h"
 #include "hostapi/xmldef.h"
 #include "runtime/FileUtil.h"
-#include "runtime/ForcedUnwind.h"
+#include "hostapi/ForcedUnwind.h"
 
 extern "C" {
 TestComponent* pTestComponent = nullptr;

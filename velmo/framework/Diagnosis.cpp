@@ -4,6 +4,7 @@
 #include "framework/Device.h"
 #include "framework/ElapsedTime.h"
 #include "framework/InternalError.h"
+#include "hostapi/ForcedUnwind.h"
 #include "hostapi/Translator.h"
 #include "hostapi/Utilities.h"
 #include "hostapi/xmldef.h"
@@ -29,7 +30,7 @@ void Diagnosis::ReadAndWrite(ptstream& stream, direction dir, unsigned int) {
   persist::Text(stream, dir, description);
 }
 
-XmlObject Diagnosis::Run(XmlObject& command) {
+LETS_FORCED_UNWIND_PASS XmlObject Diagnosis::Run(XmlObject& command) {
   const std::uint64_t start = TickTimer::GetCurrentTimeInTicks();
   XmlObject result;
   result.name = "diagnosisResult";
@@ -56,6 +57,8 @@ XmlObject Diagnosis::Run(XmlObject& command) {
     AddFailure(result, InternalError(prefix + ", " + text));
   } catch (const std::exception& error) {
     AddFailure(result, InternalError(prefix + ", " + error.what()));
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     AddFailure(result, InternalError(prefix));
   }

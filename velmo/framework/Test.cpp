@@ -13,7 +13,7 @@
 #include "hostapi/dvm.h"
 #include "hostapi/xmldef.h"
 #include "persistence/Fields.h"
-#include "runtime/ForcedUnwind.h"
+#include "hostapi/ForcedUnwind.h"
 
 namespace {
 

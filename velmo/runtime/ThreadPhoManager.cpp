@@ -1,6 +1,6 @@
 #include "runtime/ThreadPhoManager.h"
 
-#include "runtime/ForcedUnwind.h"
+#include "hostapi/ForcedUnwind.h"
 #include "runtime/ThreadPhoManagerLinux.h"
 
 // Clears `active` when the system thread leaves PhoWrapper, whether by return or by unwinding

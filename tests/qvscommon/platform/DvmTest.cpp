@@ -2,44 +2,68 @@
 // from every call still gets each function's documented failure answer and nothing escapes; and
 // getFacade prefers the host's data repository provider to the platform's sensors.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "PlatformTestSupport.h"
+#include "hostapi/DataRepository.h"
 #include "hostapi/dvm.h"
 #include "qvscommon/platform/scripted/ScriptedPlatform.h"
 
 namespace qvs::test {
 namespace {
 
-class ThrowingPlatform : public Platform {
+std::atomic<int> g_blockedCalls{0};
+
+// Every call either throws or waits in a cancellation point (as a back end waits in open() or
+// read()); none returns.
+class MisbehavingPlatform : public Platform {
  public:
-  bool ReadMsr(std::uint32_t, std::uint32_t&, std::uint32_t&, std::uint32_t) override { Throw(); }
-  bool WriteMsr(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override { Throw(); }
-  std::uint32_t PciConfigDword(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) override {
-    Throw();
+  enum class Act { kThrow, kBlock };
+  explicit MisbehavingPlatform(Act act) : act_(act) {}
+
+  bool ReadMsr(std::uint32_t, std::uint32_t&, std::uint32_t&, std::uint32_t) override {
+    Misbehave();
   }
-  std::uint8_t PortIn(std::uint16_t) override { Throw(); }
-  bool CmosTime(dvmCMOS::CMOSTime&) override { Throw(); }
-  std::string SmbiosXml() override { Throw(); }
-  std::uint32_t CpuAvailMask() override { Throw(); }
-  std::uint32_t TaskAffinity() override { Throw(); }
-  bool SetTaskAffinity(std::uint32_t) override { Throw(); }
-  int CurrentCpu() override { Throw(); }
-  bool AffinityAvailable() override { Throw(); }
-  bool HyperthreadingEnabled() override { Throw(); }
-  bool HealthAvailable() override { Throw(); }
-  bool Factory() override { Throw(); }
-  bool DiagsCD() override { Throw(); }
-  DataRepository& Sensors() override { Throw(); }
-  std::string Describe() const override { return "throwing"; }
+  bool WriteMsr(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {
+    Misbehave();
+  }
+  std::uint32_t PciConfigDword(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) override {
+    Misbehave();
+  }
+  std::uint8_t PortIn(std::uint16_t) override { Misbehave(); }
+  bool CmosTime(dvmCMOS::CMOSTime&) override { Misbehave(); }
+  std::string SmbiosXml() override { Misbehave(); }
+  std::uint32_t CpuAvailMask() override { Misbehave(); }
+  std::uint32_t TaskAffinity() override { Misbehave(); }
+  bool SetTaskAffinity(std::uint32_t) override { Misbehave(); }
+  int CurrentCpu() override { Misbehave(); }
+  bool AffinityAvailable() override { Misbehave(); }
+  bool HyperthreadingEnabled() override { Misbehave(); }
+  bool HealthAvailable() override { Misbehave(); }
+  bool Factory() override { Misbehave(); }
+  bool DiagsCD() override { Misbehave(); }
+  DataRepository& Sensors() override { Misbehave(); }
+  std::string Describe() const override { return "misbehaving"; }
 
  private:
-  [[noreturn]] static void Throw() { throw std::runtime_error("broken back end"); }
+  [[noreturn]] void Misbehave() const {
+    if (act_ == Act::kThrow) throw std::runtime_error("broken back end");
+    ++g_blockedCalls;
+    for (;;) pause();
+  }
+  Act act_;
 };
 
 TEST(Dvm, EveryFunctionAnswersFailureWhenThePlatformThrows) {
-  ScopedPlatform installed(std::make_unique<ThrowingPlatform>());
+  ScopedPlatform installed(std::make_unique<MisbehavingPlatform>(MisbehavingPlatform::Act::kThrow));
   std::uint32_t low = 0, high = 0;
   dvmCMOS::CMOSTime time{};
   EXPECT_FALSE(dvmReadMsrByProcessor(0x10, &low, &high, 0));
@@ -60,6 +84,42 @@ TEST(Dvm, EveryFunctionAnswersFailureWhenThePlatformThrows) {
   DataRepository* facade = getFacade();
   ASSERT_NE(facade, nullptr);
   EXPECT_EQ(facade->GetTemperatureSensorCount(), 0u);
+}
+
+void* RunCall(void* call) {
+  (*static_cast<std::function<void()>*>(call))();
+  return nullptr;
+}
+
+TEST(Dvm, AThreadCancelledInsideAHostCallEndsCancelled) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot unwind a cancelled thread on i386";
+#endif
+  ScopedPlatform installed(std::make_unique<MisbehavingPlatform>(MisbehavingPlatform::Act::kBlock));
+  std::uint32_t low = 0, high = 0;
+  dvmCMOS::CMOSTime time{};
+  const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+      {"MSR read", [&] { dvmReadMsrByProcessor(0x179, &low, &high, 0); }},
+      {"MSR write", [] { dvmWriteMsrByProcessor(0x17A, 0, 0, 0); }},
+      {"PCI read", [] { dvmGetPciConfigDWORD(0, 0x18, 3, 0x28); }},
+      {"port read", [] { dvmIoportinb(0x61); }},
+      {"CMOS read", [&] { GetCmosTime(time); }},
+      {"SMBIOS", [] { dvmGetSmbiosInfo(); }},
+      {"affinity", [] { dvmSetTaskAffinity(1); }},
+      {"flags", [] { dvmIsHyperthreadingEnabled(); }},
+      {"sensors", [] { getFacade(); }},
+  };
+  for (const auto& [what, call] : calls) {
+    const int blockedBefore = g_blockedCalls;
+    auto body = call;
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, RunCall, &body), 0);
+    while (g_blockedCalls == blockedBefore) std::this_thread::yield();
+    pthread_cancel(thread);
+    void* result = nullptr;
+    ASSERT_EQ(pthread_join(thread, &result), 0);
+    EXPECT_EQ(result, PTHREAD_CANCELED) << what;
+  }
 }
 
 class OneSensorRepository : public DataRepository {
