@@ -10,7 +10,6 @@
 #include "Xml.h"
 #include "hostapi/dvm.h"
 #include "hostapi/xmldef.h"
-#include "qvscommon/platform/Platform.h"
 
 namespace qvsdiag {
 
@@ -28,8 +27,10 @@ std::string OrDash(const std::string& text) { return text.empty() ? "-" : text; 
 
 std::string Speed(pugi::xml_node processor) {
   std::string speed = Property(processor, smbdef::currentSpeed);
-  if (speed.empty() || speed == "0") speed = Property(processor, smbdef::maxSpeed);
-  return speed.empty() ? "-" : speed + " MHz";
+  if (!speed.empty() && speed != "0") return speed + " MHz";
+  // Without a current speed the table's maximum is shown, marked as such.
+  speed = Property(processor, smbdef::maxSpeed);
+  return speed.empty() ? "-" : speed + " MHz (max)";
 }
 
 void PrintProcessors(std::ostream& out, pugi::xml_node smbios) {
@@ -79,7 +80,7 @@ std::string SmbiosSource(pugi::xml_node smbios) {
 }  // namespace
 
 int HostCheck(const Options& options, std::ostream& out) {
-  const std::string backEnd = qvs::CurrentPlatform().Describe();
+  const std::string backEnd = dvmGetPlatformStatus().backEnd;
   const std::string smbiosXml = dvmGetSmbiosInfo();
   if (options.xml) {
     out << smbiosXml << '\n';

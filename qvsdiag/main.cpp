@@ -9,6 +9,7 @@
 #include "ComponentError.h"
 #include "ExitStatus.h"
 #include "Options.h"
+#include "hostapi/dvm.h"
 
 int main(int argc, char** argv) {
   using namespace qvsdiag;
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
       return kSuccess;
     }
     if (options.version) return PrintVersion(options);
+    // Every answer of a broken platform file would be wrong; the host library has said why.
+    if (!dvmGetPlatformStatus().fault.empty()) return kUsage;
     return RunCommand(options);
   } catch (const UsageError& error) {
     std::cerr << "qvsdiag: " << error.what() << "; see qvsdiag --help\n";

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "hostapi/QvsError.h"
 #include "qvscommon/platform/linux/LinuxPlatform.h"
@@ -26,6 +28,50 @@ std::unique_ptr<Platform>& Slot() {
   return *platform;
 }
 
+// Stands in for a platform file that could not be loaded: every call fails.
+class FailedPlatform : public Platform {
+ public:
+  FailedPlatform(std::string backEnd, std::string fault)
+      : backEnd_(std::move(backEnd)), fault_(std::move(fault)) {}
+
+  bool ReadMsr(std::uint32_t, std::uint32_t&, std::uint32_t&, std::uint32_t) override {
+    return false;
+  }
+  bool WriteMsr(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {
+    return false;
+  }
+  std::uint32_t PciConfigDword(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) override {
+    return 0xFFFFFFFFu;
+  }
+  std::uint8_t PortIn(std::uint16_t) override { return 0xFF; }
+  bool CmosTime(dvmCMOS::CMOSTime&) override { return false; }
+  std::string SmbiosXml() override { return "<smbios/>"; }
+  std::uint32_t CpuAvailMask() override { return 0; }
+  std::uint32_t TaskAffinity() override { return 0; }
+  bool SetTaskAffinity(std::uint32_t) override { return false; }
+  int CurrentCpu() override { return -1; }
+  bool AffinityAvailable() override { return false; }
+  bool HyperthreadingEnabled() override { return false; }
+  bool HealthAvailable() override { return false; }
+  bool Factory() override { return false; }
+  bool DiagsCD() override { return false; }
+  DataRepository& Sensors() override { return noSensors_; }
+  std::string Describe() const override { return backEnd_; }
+  std::string Fault() const override { return fault_; }
+
+ private:
+  class NoSensors : public DataRepository {
+   public:
+    unsigned int GetTemperatureSensorCount() override { return 0; }
+    TemperatureSensor* GetTemperatureSensor(unsigned int) override { return nullptr; }
+    bool ReadTemperature(unsigned int, std::uint8_t&, std::uint8_t&) override { return false; }
+  };
+
+  std::string backEnd_;
+  std::string fault_;
+  NoSensors noSensors_;
+};
+
 std::unique_ptr<Platform> SelectPlatform() {
   const char* file = std::getenv("QVS_PLATFORM");
   if (file == nullptr || *file == '\0') return MakeLinuxPlatform();
@@ -33,7 +79,7 @@ std::unique_ptr<Platform> SelectPlatform() {
     return LoadScriptedPlatform(file);
   } catch (const QvsError& error) {
     std::fprintf(stderr, "qvscommon: %s\n", error.what());
-    std::exit(2);
+    return std::make_unique<FailedPlatform>(std::string("scripted:") + file, error.what());
   }
 }
 

@@ -41,11 +41,14 @@ class QVS_API Platform {
 
   // A one-line name of the back end for diagnostics ("linux", "scripted:<file>").
   virtual std::string Describe() const = 0;
+  // Why the back end could not be set up; empty when it works.
+  virtual std::string Fault() const { return ""; }
 };
 
-// The platform in force, chosen at first use: the scripted platform when QVS_PLATFORM names a file
-// (a broken file is reported on standard error and the process exits with status 2, because every
-// later answer would be wrong), otherwise the Linux back end.
+// The platform in force, chosen at first use: the scripted platform when QVS_PLATFORM names a file,
+// otherwise the Linux back end. A broken platform file gives a platform that fails every call
+// (every answer from the file would be wrong) and whose Fault() says why; the reason is written
+// once to standard error. A library never ends the process that loaded it.
 QVS_API Platform& CurrentPlatform();
 // Replaces the platform in force (tests); returns the previous one.
 QVS_API std::unique_ptr<Platform> InstallPlatform(std::unique_ptr<Platform> platform);

@@ -88,3 +88,9 @@ bool dvmIsDiagsCD() {
 bool GetCmosTime(dvmCMOS::CMOSTime& time) {
   return Guarded(false, [&](qvs::Platform& platform) { return platform.CmosTime(time); });
 }
+
+dvmPlatformStatus dvmGetPlatformStatus() {
+  return Guarded(dvmPlatformStatus{}, [](qvs::Platform& platform) {
+    return dvmPlatformStatus{platform.Describe(), platform.Fault()};
+  });
+}

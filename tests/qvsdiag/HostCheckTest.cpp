@@ -5,6 +5,7 @@
 // came from.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <pugixml.hpp>
 #include <regex>
 #include <string>
@@ -32,7 +33,7 @@ TEST(HostCheck, ReportsTheScriptedPlatformsAnswers) {
         "hyperthreading enabled", "factory mode yes", "diagnostics boot medium no"}},
       {"unpopulated-first.xml",
        {"SMBIOS source: firmware (SMBIOS 2.8)",
-        "CPU1 Unknown Not Specified Not Specified 200 MHz 0 false",
+        "CPU1 Unknown Not Specified Not Specified 200 MHz (max) 0 false",
         "CPU2 Opteron AMD AMD Opteron(tm) Processor 4386 3100 MHz 8 true",
         "available logical processors 8 (mask 0x000000FF)"}},
   };
@@ -54,6 +55,45 @@ TEST(HostCheck, ReportsTheScriptedPlatformsAnswers) {
       EXPECT_TRUE(Contains(report, "\n" + line + "\n")) << c.fixture << " lacks: " << line << "\n"
                                                         << report;
     }
+  }
+}
+
+std::string WritePlatform(Sandbox& sandbox, const std::string& text) {
+  const std::string path = (sandbox.Root() / "platform.xml").string();
+  std::ofstream(path) << text;
+  return path;
+}
+
+TEST(HostCheck, SpeedWithoutACurrentValueIsTheMaximumMarkedAsSuch) {
+  Sandbox sandbox;
+  sandbox.environment["QVS_PLATFORM"] = WritePlatform(sandbox, R"(<platform><smbios>
+    <structure type="4">
+      <property name="socket" value="CPU1"/><property name="currentSpeed" value="0"/>
+      <property name="maxSpeed" value="3600"/>
+    </structure></smbios></platform>)");
+  const Outcome outcome = RunQvsdiag(sandbox, {"host-check"});
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+  EXPECT_NE(outcome.out.find("3600 MHz (max)"), std::string::npos) << outcome.out;
+}
+
+// Every answer from a broken platform file would be wrong, so every command ends with status 2 and
+// the host library's one line; help and version load nothing and answer.
+TEST(HostCheck, BrokenPlatformFileEndsEveryCommandWithStatus2AndOneLine) {
+  Sandbox sandbox;
+  sandbox.environment["QVS_PLATFORM"] =
+      WritePlatform(sandbox, "<platform>\n  <msrr/>\n</platform>");
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"host-check"}, {"--no-state", "id"}, {"catalog"}}) {
+    const Outcome outcome = RunQvsdiag(sandbox, arguments);
+    EXPECT_EQ(outcome.exitStatus, 2) << arguments[0];
+    EXPECT_EQ(outcome.out, "") << arguments[0];
+    EXPECT_TRUE(std::regex_match(outcome.err,
+                                 std::regex("qvscommon: platform file .*: line 2: unknown element "
+                                            "<msrr>\n")))
+        << outcome.err;
+  }
+  for (const char* option : {"--help", "--version"}) {
+    EXPECT_EQ(RunQvsdiag(sandbox, {option}).exitStatus, 0) << option;
   }
 }
 

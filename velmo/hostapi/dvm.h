@@ -32,3 +32,12 @@ QVS_API bool dvmIsHyperthreadingEnabled();
 QVS_API bool dvmIsHealthAvailable();
 QVS_API bool dvmIsFactory();
 QVS_API bool dvmIsDiagsCD();
+
+// The back end in force ("linux", "scripted:<file>") and, when it could not be set up, why. A
+// back end with a fault gives every call its failure answer; its reason was written once to
+// standard error when it was chosen.
+struct dvmPlatformStatus {
+  std::string backEnd;
+  std::string fault;  // empty when the back end works
+};
+QVS_API dvmPlatformStatus dvmGetPlatformStatus();

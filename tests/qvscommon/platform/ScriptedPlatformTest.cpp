@@ -362,21 +362,28 @@ TEST(ScriptedPlatform, QvsPlatformSelectsTheScriptedPlatform) {
   ScopedEnvironment selected("QVS_PLATFORM", path.c_str());
   InstallPlatform(nullptr);
   EXPECT_EQ(CurrentPlatform().Describe(), "scripted:" + path);
+  EXPECT_EQ(dvmGetPlatformStatus().fault, "");
   EXPECT_EQ(dvmGetCpuAvailMask(), 0x3u);
   InstallPlatform(nullptr);
 }
 
-TEST(ScriptedPlatformDeathTest, BrokenQvsPlatformFileEndsTheProcessWithStatus2) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(ScriptedPlatform, BrokenQvsPlatformFileFailsEveryCallAndSaysWhyOnce) {
   TemporaryTree tree;
   const std::string path = PlatformFile(tree, "<platform>\n  <msrr/>\n</platform>");
-  EXPECT_EXIT(
-      {
-        ScopedEnvironment selected("QVS_PLATFORM", path.c_str());
-        InstallPlatform(nullptr);
-        dvmGetCpuAvailMask();
-      },
-      testing::ExitedWithCode(2), "platform file .*platform.xml: line 2: unknown element <msrr>");
+  ScopedEnvironment selected("QVS_PLATFORM", path.c_str());
+  InstallPlatform(nullptr);
+  testing::internal::CaptureStderr();
+  std::uint32_t low = 0, high = 0;
+  EXPECT_FALSE(dvmReadMsrByProcessor(0x10, &low, &high, 0));
+  EXPECT_EQ(dvmGetCpuAvailMask(), 0u);
+  EXPECT_EQ(dvmGetSmbiosInfo(), "<smbios/>");
+  const dvmPlatformStatus status = dvmGetPlatformStatus();
+  const std::string stderrText = testing::internal::GetCapturedStderr();
+  InstallPlatform(nullptr);
+  EXPECT_EQ(status.backEnd, "scripted:" + path);
+  EXPECT_THAT(status.fault,
+              testing::MatchesRegex(".*platform.xml: line 2: unknown element <msrr>"));
+  EXPECT_EQ(stderrText, "qvscommon: " + status.fault + "\n");
 }
 
 }  // namespace
