@@ -3,11 +3,12 @@
 #pragma once
 
 #include "Options.h"
+#include "Version.h"
 
 namespace qvsdiag {
 
 // qvsdiag's own version, shown when the component cannot say its version.
-inline constexpr const char* kProgramVersion = "8.6.0.3755A";
+inline constexpr const char* kProgramVersion = VELMO_VERSION;
 
 int RunCommand(const Options& options);
 

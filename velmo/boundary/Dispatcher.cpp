@@ -9,9 +9,6 @@
 
 namespace {
 
-// Long enough to compare whole command names case-insensitively.
-constexpr std::size_t kWholeName = 0x7ffffff5;
-
 // Sets buildingCatalog for as long as the catalogue is being built, however that ends.
 class CatalogScope {
  public:
@@ -29,25 +26,26 @@ class CatalogScope {
 struct TestComponent::Command {
   const char* name;
   std::string (TestComponent::*run)(XmlObject& command);
+  DeviceSetGuard::Access access;
 };
 
 // Compared in this order; the first match wins. Built when the library is loaded, before any
 // command can arrive.
 const TestComponent::Command TestComponent::commands[] = {
-    {xmldef::catalog, &TestComponent::CatalogCommand},
-    {xmldef::id, &TestComponent::IdCommand},
-    {xmldef::runTest, &TestComponent::RunTestCommand},
-    {xmldef::cancelTest, &TestComponent::CancelTestCommand},
-    {"runDiagnosis", &TestComponent::RunDiagnosisCommand},
-    {"deviceAction", &TestComponent::DeviceActionCommand},
-    {"getDiagVersion", &TestComponent::DiagVersionCommand},
-    {"diagRunBegin", &TestComponent::DiagRunBeginCommand},
-    {"diagRunEnd", &TestComponent::DiagRunEndCommand},
+    {xmldef::catalog, &TestComponent::CatalogCommand, DeviceSetGuard::Access::kCatalog},
+    {xmldef::id, &TestComponent::IdCommand, DeviceSetGuard::Access::kReplace},
+    {xmldef::runTest, &TestComponent::RunTestCommand, DeviceSetGuard::Access::kRun},
+    {xmldef::cancelTest, &TestComponent::CancelTestCommand, DeviceSetGuard::Access::kUse},
+    {"runDiagnosis", &TestComponent::RunDiagnosisCommand, DeviceSetGuard::Access::kRun},
+    {"deviceAction", &TestComponent::DeviceActionCommand, DeviceSetGuard::Access::kUse},
+    {"getDiagVersion", &TestComponent::DiagVersionCommand, DeviceSetGuard::Access::kNone},
+    {"diagRunBegin", &TestComponent::DiagRunBeginCommand, DeviceSetGuard::Access::kUse},
+    {"diagRunEnd", &TestComponent::DiagRunEndCommand, DeviceSetGuard::Access::kUse},
 };
 
 const TestComponent::Command* TestComponent::FindCommand(const std::string& elementName) {
   for (const Command& command : commands) {
-    if (compare_nocase(elementName, command.name, kWholeName) == 0) return &command;
+    if (compare_nocase(elementName, command.name, kCompareWholeText) == 0) return &command;
   }
   return nullptr;
 }
@@ -58,7 +56,11 @@ std::string TestComponent::ExecuteXMLCommand(const std::string& commandText) {
   try {
     const Command* found = FindCommand(command.name);
     if (!found) throw QvsError("Invalid Command", command.name, "");
-    std::string reply = (this->*found->run)(command);
+    std::string reply;
+    {
+      const DeviceSetGuard::Scope access(deviceSetGuard, found->access, command.name);
+      reply = (this->*found->run)(command);
+    }
     if (found->run == &TestComponent::RunTestCommand && reply.find("failed") != std::string::npos) {
       CreateTestComponentFailureLogFile(callerComponent);
     }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +11,9 @@
 #include <mutex>
 #include <shared_mutex>
 #include <sstream>
+#include <thread>
 
+#include "hostapi/ForcedUnwind.h"
 #include "hostapi/QvsError.h"
 #include "hostapi/Translator.h"
 #include "hostapi/Utilities.h"
@@ -18,13 +21,12 @@
 #include "hostapi/dvm.h"
 #include "hostapi/xmldef.h"
 #include "runtime/FileUtil.h"
-#include "hostapi/ForcedUnwind.h"
 
 extern "C" {
 TestComponent* pTestComponent = nullptr;
 std::deque<char*> executeXMLCommandResultStack;
 std::deque<char*> setCallbackResultStack;
-const char qvs_version[] = "RovuzuzaVersion 8.6.0.3755A";
+const char qvs_version[] = "RovuzuzaVersion " VELMO_VERSION;
 }
 
 namespace {
@@ -84,22 +86,49 @@ LETS_FORCED_UNWIND_PASS void Quietly(const char* operation, Body body) {
   }
 }
 
-const char* PushResult(std::deque<char*>& stack, const std::string& reply) {
-  char* copy = stringdup(reply);
-  std::lock_guard<std::mutex> lock(resultStackMutex);
-  stack.push_back(copy);
-  return copy;
+// The replies of one exported stack with the thread each was returned to, so that a release frees
+// the caller's own last reply and never one that another thread is still reading.
+class ResultStack {
+ public:
+  explicit ResultStack(std::deque<char*>& texts) : texts_(texts) {}
+
+  const char* Push(const std::string& reply) {
+    char* copy = stringdup(reply);
+    std::lock_guard<std::mutex> lock(resultStackMutex);
+    texts_.push_back(copy);
+    owners_.push_back(std::this_thread::get_id());
+    return copy;
+  }
+
+  // The calling thread's last reply; from a thread that holds none, the most recent one overall.
+  void FreeLast() {
+    char* released = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(resultStackMutex);
+      if (texts_.empty()) return;
+      std::size_t index = texts_.size() - 1;
+      const auto own = std::find(owners_.rbegin(), owners_.rend(), std::this_thread::get_id());
+      if (own != owners_.rend()) index = static_cast<std::size_t>(owners_.rend() - own) - 1;
+      released = texts_[index];
+      texts_.erase(texts_.begin() + static_cast<std::ptrdiff_t>(index));
+      owners_.erase(owners_.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+    delete[] released;
+  }
+
+ private:
+  std::deque<char*>& texts_;
+  std::deque<std::thread::id> owners_;
+};
+
+ResultStack& CommandResults() {
+  static ResultStack stack(executeXMLCommandResultStack);
+  return stack;
 }
 
-void FreeLastResult(std::deque<char*>& stack) {
-  char* last = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(resultStackMutex);
-    if (stack.empty()) return;
-    last = stack.back();
-    stack.pop_back();
-  }
-  delete[] last;
+ResultStack& CallbackResults() {
+  static ResultStack stack(setCallbackResultStack);
+  return stack;
 }
 
 void InstallComponent(TestComponent* component) {
@@ -230,10 +259,10 @@ const char* ExecuteXMLCommand(const char* xml) {
     if (!pTestComponent) return UninitializedTCException();
     return pTestComponent->ExecuteXMLCommand(xml ? xml : "");
   });
-  return PushResult(executeXMLCommandResultStack, reply);
+  return CommandResults().Push(reply);
 }
 
-void FreeLastExecuteXMLCommandResult() { FreeLastResult(executeXMLCommandResultStack); }
+void FreeLastExecuteXMLCommandResult() { CommandResults().FreeLast(); }
 
 const char* SetCallback(EventCallback callback) {
   const std::string reply = ReplyOf([&] {
@@ -246,10 +275,10 @@ const char* SetCallback(EventCallback callback) {
     element.SetAttribute(xmldef::status, Translate("Success"));
     return element.GetXmlString();
   });
-  return PushResult(setCallbackResultStack, reply);
+  return CallbackResults().Push(reply);
 }
 
-void FreeLastSetCallbackResult() { FreeLastResult(setCallbackResultStack); }
+void FreeLastSetCallbackResult() { CallbackResults().FreeLast(); }
 
 void SetDataRepositoryProvider(DataRepositoryProvider provider) {
   setDataRepositoryProvider(provider);

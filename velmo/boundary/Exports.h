@@ -7,11 +7,11 @@
 #include <string>
 
 #include "Export.h"
+#include "Version.h"
 #include "boundary/TestComponent.h"
 #include "hostapi/DataRepository.h"
 
-inline constexpr const char* kVersion = "8.6.0.3755A";
-inline constexpr const char* kDiagVersionElement = "<diagVersion>8.6.0.3755A</diagVersion>";
+inline constexpr const char* kDiagVersionElement = "<diagVersion>" VELMO_VERSION "</diagVersion>";
 
 extern "C" {
 VELMO_EXPORT extern TestComponent* pTestComponent;

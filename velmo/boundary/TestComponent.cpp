@@ -1,8 +1,10 @@
 #include "boundary/TestComponent.h"
 
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "framework/Test.h"
 #include "hostapi/QvsError.h"
@@ -12,6 +14,22 @@
 #include "runtime/FileUtil.h"
 
 std::string TestComponent::diagsWriteDirectory;
+
+namespace {
+
+// A reply element with `attributes` in their order, then the failed state and the error's element.
+std::string FailedReply(const char* elementName,
+                        std::initializer_list<std::pair<const char*, std::string>> attributes,
+                        const QvsError& error) {
+  XmlObject reply;
+  reply.name = elementName;
+  for (const auto& [name, value] : attributes) reply.SetAttribute(name, value);
+  reply.SetAttribute(xmldef::currentState, xmldef::failed);
+  reply.AddObject(XmlObject(error.GetXml()));
+  return reply.GetXmlString();
+}
+
+}  // namespace
 
 TestComponent::TestComponent(const TestComponent& other)
     : Persistent(other),
@@ -119,14 +137,10 @@ std::string TestComponent::RunTest(XmlObject& command) {
   try {
     return DeviceToCommand(deviceName).RunTest(command);
   } catch (const QvsError& error) {
-    XmlObject reply;
-    reply.name = xmldef::testResult;
-    reply.SetAttribute(xmldef::device, deviceName);
-    reply.SetAttribute(xmldef::test, testName);
-    reply.SetAttribute(xmldef::component, component);
-    reply.SetAttribute(xmldef::currentState, xmldef::failed);
-    reply.AddObject(XmlObject(error.GetXml()));
-    return reply.GetXmlString();
+    return FailedReply(
+        xmldef::testResult,
+        {{xmldef::device, deviceName}, {xmldef::test, testName}, {xmldef::component, component}},
+        error);
   }
 }
 
@@ -160,14 +174,11 @@ std::string TestComponent::RunDiagnosis(XmlObject& command) {
   try {
     return DeviceToCommand(deviceName).RunDiagnosis(command);
   } catch (const QvsError& error) {
-    XmlObject reply;
-    reply.name = "diagOutput";
-    reply.SetAttribute(xmldef::type, "diagnosisResult");
-    reply.SetAttribute(xmldef::component, component);
-    reply.SetAttribute(xmldef::device, deviceName);
-    reply.SetAttribute(xmldef::currentState, xmldef::failed);
-    reply.AddObject(XmlObject(error.GetXml()));
-    return reply.GetXmlString();
+    return FailedReply("diagOutput",
+                       {{xmldef::type, "diagnosisResult"},
+                        {xmldef::component, component},
+                        {xmldef::device, deviceName}},
+                       error);
   }
 }
 

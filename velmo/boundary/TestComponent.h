@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 
+#include "boundary/DeviceSetGuard.h"
 #include "framework/ComponentContext.h"
 #include "framework/Device.h"
 #include "hostapi/Persistent.h"
@@ -49,6 +50,8 @@ class TestComponent : public Persistent, public ComponentContext {
   std::atomic<EventCallback> eventCallback{nullptr};
   std::string componentName;
   static std::string diagsWriteDirectory;
+  // Not copied: each component guards its own set.
+  DeviceSetGuard deviceSetGuard;
 
  private:
   struct Command;

@@ -18,6 +18,8 @@ QVS_API std::string strprintf(const char* format, ...) __attribute__((format(pri
 QVS_API char* stringdup(const std::string& text);
 // Compares at most n characters ignoring ASCII case; 0 when equal, negative or positive as strcmp.
 QVS_API int compare_nocase(const std::string& a, const std::string& b, std::size_t n);
+// The length that makes compare_nocase compare whole texts.
+inline constexpr std::size_t kCompareWholeText = 0x7ffffff5;
 // Compares texts with digit runs ordered by value: PHYSICALCPU2 before PHYSICALCPU10.
 QVS_API int strnumcmp(const std::string& a, const std::string& b);
 // Elapsed seconds, rounded to the nearest second, as "HH:MM:SS"; hours grow beyond two digits.
