@@ -23,7 +23,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j"$jobs" --output-on-failure
 
 echo "== threaded suites under DRD and Helgrind"
-threaded=(velmo_runtime_test velmo_framework_test velmo_boundary_test)
+threaded=(velmo_runtime_test velmo_framework_test velmo_boundary_test velmo_lifecycle_e2e_test)
 for tool in drd helgrind; do
   for suite in "${threaded[@]}"; do
     echo "-- $tool: $suite"

@@ -15,49 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "ComponentLibrary.h"
 #include "hostapi/XmlObject.h"
 
 namespace {
-
-using Callback = char* (*)(const char*);
-
-// The exported functions, resolved by name as a host resolves them.
-struct Component {
-  void* handle = nullptr;
-  void (*Initialize)(const char*) = nullptr;
-  void (*Uninitialize)(const char*) = nullptr;
-  bool (*IsInitialized)() = nullptr;
-  const char* (*ExecuteXMLCommand)(const char*) = nullptr;
-  void (*FreeLastExecuteXMLCommandResult)() = nullptr;
-  const char* (*SetCallback)(Callback) = nullptr;
-  void (*FreeLastSetCallbackResult)() = nullptr;
-
-  template <typename F>
-  void Resolve(F& function, const char* name) {
-    function = reinterpret_cast<F>(dlsym(handle, name));
-    ASSERT_NE(function, nullptr) << name;
-  }
-
-  void Load() {
-    const std::string path = std::string(QVS_BIN_DIR) + "/libvelmo.so";
-    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle, nullptr) << dlerror();
-    Resolve(Initialize, "Initialize");
-    Resolve(Uninitialize, "Uninitialize");
-    Resolve(IsInitialized, "IsInitialized");
-    Resolve(ExecuteXMLCommand, "ExecuteXMLCommand");
-    Resolve(FreeLastExecuteXMLCommandResult, "FreeLastExecuteXMLCommandResult");
-    Resolve(SetCallback, "SetCallback");
-    Resolve(FreeLastSetCallbackResult, "FreeLastSetCallbackResult");
-  }
-
-  // Sends a command and releases the reply, as a well-behaved host does.
-  std::string Send(const std::string& command) {
-    const std::string reply = ExecuteXMLCommand(command.c_str());
-    FreeLastExecuteXMLCommandResult();
-    return reply;
-  }
-};
 
 std::mutex eventsMutex;
 std::vector<std::string> events;
@@ -83,7 +44,7 @@ class Host : public testing::Test {
   static void SetUpTestSuite() {
     // Discovery sees a fixed machine of two sockets wherever the suite runs.
     setenv("QVS_PLATFORM", QVS_FIXTURES_DIR "/platforms/two-sockets.xml", 1);
-    component.Load();
+    component.Load("libvelmo.so");
   }
 
   void SetUp() override {

@@ -8,12 +8,12 @@
 #include "framework/Device.h"
 #include "framework/ElapsedTime.h"
 #include "framework/InternalError.h"
+#include "hostapi/ForcedUnwind.h"
 #include "hostapi/Translator.h"
 #include "hostapi/Utilities.h"
 #include "hostapi/dvm.h"
 #include "hostapi/xmldef.h"
 #include "persistence/Fields.h"
-#include "hostapi/ForcedUnwind.h"
 
 namespace {
 
@@ -112,7 +112,23 @@ void Test::ReadAndWrite(ptstream& stream, direction dir, unsigned int) {
 
 bool Test::IsBlocked() const { return device && device->locked; }
 
+// Ends the run that set it, however it ends.
+class Test::RunningMark {
+ public:
+  explicit RunningMark(std::atomic<bool>& flag) : flag_(flag) {}
+  ~RunningMark() { flag_ = false; }
+  RunningMark(const RunningMark&) = delete;
+  RunningMark& operator=(const RunningMark&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
+
 std::string Test::Run(XmlObject& command) {
+  // A second run of the same test while the first runs (from another host thread) would rewrite
+  // the state, output and error of the first: it ends blocked and touches none of them.
+  if (running.exchange(true)) return BusyResult();
+  const RunningMark mark(running);
   operationCaption.clear();
   superLedTest = command.GetAttributeValue(xmldef::superLedTest, "0") != "0";
   errorObject = XmlObject();
@@ -274,6 +290,21 @@ XmlObject Test::CreateEventObject(const std::string& elementName) const {
   event.SetAttribute(xmldef::recordNum, recordNum.load());
   event.SetAttribute(xmldef::OperationCaption, operationCaption);
   return event;
+}
+
+std::string Test::BusyResult() const {
+  XmlObject result;
+  result.name = xmldef::testResult;
+  if (device) result.SetAttribute(xmldef::device, device->name);
+  result.SetAttribute(xmldef::test, name);
+  result.SetAttribute(xmldef::percentComplete, 0);
+  result.SetAttribute(xmldef::currentState, xmldef::blocked);
+  result.SetAttribute(xmldef::loop, loop.load());
+  result.SetAttribute(xmldef::recordNum, recordNum.load());
+  result.SetAttribute(xmldef::OperationCaption, "");
+  result.AddObject(XmlObject()).name = xmldef::output;
+  result.SetAttribute(xmldef::testTime, GetElapsedTimeString(0));
+  return result.GetXmlString();
 }
 
 XmlObject Test::GetTestResult() {

@@ -55,6 +55,8 @@ class Test : public Persistent {
   std::atomic<int> loop{0};
   std::atomic<int> recordNum{0};
   std::atomic<bool> cancelRequested{false};
+  // True while Run is in progress; not copied or persisted.
+  std::atomic<bool> running{false};
   int retries = 0;
   int currentTry = 0;
   std::string caption;
@@ -84,6 +86,8 @@ class Test : public Persistent {
   std::uint64_t startTicks = 0;
 
  private:
+  class RunningMark;
+  std::string BusyResult() const;
   std::string RunLocked(XmlObject& command);
   void ReadRetries(const XmlObject& command);
   bool TryUntilPassedOrExhausted(XmlObject& command);

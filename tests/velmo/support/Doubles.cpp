@@ -8,9 +8,12 @@
 #include "hostapi/Utilities.h"
 #include "hostapi/xmldef.h"
 #include "persistence/ClassRegistrar.h"
+#include "persistence/Fields.h"
 
 ClassRegistrar<FakeDevice> FakeDeviceClassRegistrar;
 ClassRegistrar<CountingTest> CountingTestClassRegistrar;
+ClassRegistrar<RaisingTest> RaisingTestClassRegistrar;
+ClassRegistrar<BlockingTest> BlockingTestClassRegistrar;
 ClassRegistrar<FakeComponent> FakeComponentClassRegistrar;
 
 EventRecorder& EventRecorder::Instance() {
@@ -73,6 +76,18 @@ bool CountingTest::DoRun(XmlObject const& command) {
   currentTryAttributes.push_back(command.GetAttributeValue(xmldef::currentTry, ""));
   output << "try " << tries << (tries == 1 ? " with a long first line" : "");
   return tries > failures;
+}
+
+void CountingTest::ReadAndWrite(ptstream& stream, direction dir, unsigned int version) {
+  Test::ReadAndWrite(stream, dir, version);
+  persist::Number(stream, dir, failures);
+}
+
+void RaisingTest::ReadAndWrite(ptstream& stream, direction dir, unsigned int version) {
+  Test::ReadAndWrite(stream, dir, version);
+  int raised = kind;
+  persist::Number(stream, dir, raised);
+  kind = static_cast<Kind>(raised);
 }
 
 bool RaisingTest::DoRun(XmlObject const&) {

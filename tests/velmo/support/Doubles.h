@@ -69,6 +69,7 @@ class CountingTest : public Test {
   Persistent* CreateCopy() const override { return new CountingTest(*this); }
   bool LocksDevice() override { return true; }
   bool DoRun(XmlObject const& command) override;
+  void ReadAndWrite(ptstream& stream, direction dir, unsigned int version) override;
 
   int failures = 0;
   int tries = 0;
@@ -85,6 +86,7 @@ class RaisingTest : public Test {
   std::string GetRealClassName() const override { return "RaisingTest"; }
   Persistent* CreateCopy() const override { return new RaisingTest(*this); }
   bool DoRun(XmlObject const& command) override;
+  void ReadAndWrite(ptstream& stream, direction dir, unsigned int version) override;
 
   Kind kind = qvsError;
   int tries = 0;
