@@ -264,7 +264,8 @@ std::string Test::Abort() {
 }
 
 void Test::SetProgress(std::uint32_t done, std::uint32_t total) {
-  percentComplete = total == 0 ? 100 : done * 100 / total;
+  percentComplete =
+      total == 0 ? 100 : static_cast<std::uint32_t>(std::uint64_t{done} * 100 / total);
   SendUpdateEvent();
 }
 

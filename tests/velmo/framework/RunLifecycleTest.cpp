@@ -3,14 +3,18 @@
 // element. The doubles pass, fail, raise or block on purpose.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "framework/Device.h"
 #include "framework/Test.h"
 #include "hostapi/QvsError.h"
 #include "hostapi/XmlObject.h"
+#include "hostapi/dvm.h"
 #include "hostapi/xmldef.h"
 #include "support/Doubles.h"
+#include "support/PlatformScope.h"
 
 namespace {
 
@@ -188,7 +192,12 @@ TEST_F(RunLifecycle, LockedDeviceBlocksWithThePreviousLoopAndRecord) {
 TEST_F(RunLifecycle, ProgressIsDoneTimesHundredOverTotal) {
   CountingTest test(&device);
   const std::pair<std::pair<unsigned, unsigned>, const char*> cases[] = {
-      {{5, 0}, "100"}, {{3, 2}, "150"}, {{1, 3}, "33"}, {{0, 7}, "0"}};
+      {{5, 0}, "100"},
+      {{3, 2}, "150"},
+      {{1, 3}, "33"},
+      {{0, 7}, "0"},
+      {{50000000, 100000000}, "50"},  // done * 100 outgrows 32 bits
+      {{0xFFFFFFFFu, 0xFFFFFFFFu}, "100"}};
   for (const auto& [progress, expected] : cases) {
     EventRecorder::Instance().Clear();
     test.SetProgress(progress.first, progress.second);
@@ -197,6 +206,46 @@ TEST_F(RunLifecycle, ProgressIsDoneTimesHundredOverTotal) {
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_EQ(updates[0].GetAttributeValue(xmldef::percentComplete), expected);
   }
+}
+
+// Fails every try; the first asks for cancellation as a cancel between two tries would.
+class CancelledAfterFirstTryTest : public CountingTest {
+ public:
+  using CountingTest::CountingTest;
+  bool DoRun(XmlObject const& command) override {
+    CountingTest::DoRun(command);
+    cancelRequested = true;
+    return false;
+  }
+};
+
+TEST_F(RunLifecycle, CancelBetweenTwoFailingTriesEndsTheRetries) {
+  CancelledAfterFirstTryTest test(&device, 1000);
+  const XmlObject result = Run(test, "retries='5'");
+  EXPECT_EQ(test.tries, 1);
+  EXPECT_EQ(result.GetAttributeValue(xmldef::currentState), "canceled");
+}
+
+// Records the thread's affinity when each try begins, then pins the thread and fails.
+class PinningTest : public CountingTest {
+ public:
+  using CountingTest::CountingTest;
+  bool DoRun(XmlObject const& command) override {
+    CountingTest::DoRun(command);
+    masksAtStart.push_back(dvmGetTaskAffinity());
+    dvmSetTaskAffinity(0x2);
+    return false;
+  }
+  std::vector<std::uint32_t> masksAtStart;
+};
+
+TEST_F(RunLifecycle, EveryTryEndsWithTheThreadFreeOnAllProcessors) {
+  const PlatformScope platform =
+      PlatformScope::FromText(PlatformText("", "<affinity mask='0xF'/>"));
+  PinningTest test(&device, 1000);
+  Run(test, "retries='2'");
+  EXPECT_EQ(test.masksAtStart, (std::vector<std::uint32_t>{0xF, 0xF, 0xF}));
+  EXPECT_EQ(dvmGetTaskAffinity(), 0xFu);
 }
 
 TEST_F(RunLifecycle, TestWithoutDeviceRaisesBeforeAnyStateChange) {
