@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "framework/ComponentContext.h"
 #include "framework/Device.h"
@@ -39,6 +41,52 @@ class DeviceLock {
 
 const char* Flag(bool value) { return value ? "1" : "0"; }
 
+void PersistField(ptstream& stream, direction dir, std::string& text) {
+  persist::Text(stream, dir, text);
+}
+void PersistField(ptstream& stream, direction dir, bool& flag) { persist::Flag(stream, dir, flag); }
+void PersistField(ptstream& stream, direction dir, std::atomic<bool>& flag) {
+  persist::Flag(stream, dir, flag);
+}
+void PersistField(ptstream& stream, direction dir, Device*& owner) {
+  persist::Reference(stream, dir, owner);
+}
+template <typename Integer>
+void PersistField(ptstream& stream, direction dir, Integer& value) {
+  persist::Number(stream, dir, value);
+}
+
+template <typename T>
+void CopyField(T& to, const T& from) {
+  to = from;
+}
+template <typename T>
+void CopyField(std::atomic<T>& to, const std::atomic<T>& from) {
+  to = from.load();
+}
+
+// The flags of a test's description, in the order of its attributes.
+struct DescribedFlag {
+  const char* attribute;
+  bool Test::*member;
+};
+
+const std::vector<DescribedFlag>& DescribedFlags() {
+  static const std::vector<DescribedFlag> flags = {
+      {xmldef::interactive, &Test::interactive},
+      {xmldef::requiresMedia, &Test::requiresMedia},
+      {xmldef::requiresEquipment, &Test::requiresEquipment},
+      {xmldef::quick, &Test::quick},
+      {xmldef::complete, &Test::complete},
+      {xmldef::requiresWindow, &Test::requiresWindow},
+      {xmldef::localOnly, &Test::localOnly},
+      {xmldef::singleThread, &Test::singleThread},
+      {xmldef::destructive, &Test::destructive},
+      {xmldef::romTest, &Test::romTest},
+      {xmldef::fieldtest, &Test::fieldtest}};
+  return flags;
+}
+
 }  // namespace
 
 Test::Test() : startTicks(TickTimer::GetCurrentTimeInTicks()) {}
@@ -50,35 +98,9 @@ Test::Test(const Test& other) : Persistent(other) { *this = other; }
 
 Test& Test::operator=(const Test& other) {
   if (this == &other) return *this;
-  name = other.name;
-  device = other.device;
-  loop = other.loop.load();
-  recordNum = other.recordNum.load();
-  cancelRequested = other.cancelRequested.load();
-  retries = other.retries;
-  currentTry = other.currentTry;
-  caption = other.caption;
-  description = other.description;
-  currentState = other.currentState;
-  percentComplete = other.percentComplete;
+  ForEachPersistedField([&](auto member) { CopyField(this->*member, other.*member); });
   ClearOutput();
   errorObject = other.errorObject;
-  operationCaption = other.operationCaption;
-  cpu = other.cpu;
-  interactive = other.interactive;
-  requiresMedia = other.requiresMedia;
-  requiresEquipment = other.requiresEquipment;
-  requiresWindow = other.requiresWindow;
-  quick = other.quick;
-  complete = other.complete;
-  localOnly = other.localOnly;
-  singleThread = other.singleThread;
-  fieldtest = other.fieldtest;
-  destructive = other.destructive;
-  runMeNow = other.runMeNow;
-  romTest = other.romTest;
-  disableUITime = other.disableUITime;
-  unavailableReason = other.unavailableReason;
   parameters = other.parameters;
   superLedTest = other.superLedTest;
   startTicks = other.startTicks;
@@ -88,26 +110,7 @@ Test& Test::operator=(const Test& other) {
 Test::~Test() = default;
 
 void Test::ReadAndWrite(ptstream& stream, direction dir, unsigned int) {
-  persist::Text(stream, dir, name);
-  persist::Reference(stream, dir, device);
-  persist::Number(stream, dir, loop);
-  persist::Number(stream, dir, recordNum);
-  persist::Flag(stream, dir, cancelRequested);
-  persist::Number(stream, dir, retries);
-  persist::Number(stream, dir, currentTry);
-  persist::Text(stream, dir, caption);
-  persist::Text(stream, dir, description);
-  persist::Text(stream, dir, currentState);
-  persist::Number(stream, dir, percentComplete);
-  persist::Text(stream, dir, operationCaption);
-  persist::Number(stream, dir, cpu);
-  for (bool* flag :
-       {&interactive, &requiresMedia, &requiresEquipment, &requiresWindow, &quick, &complete,
-        &localOnly, &singleThread, &fieldtest, &destructive, &runMeNow, &romTest}) {
-    persist::Flag(stream, dir, *flag);
-  }
-  persist::Number(stream, dir, disableUITime);
-  persist::Text(stream, dir, unavailableReason);
+  ForEachPersistedField([&](auto member) { PersistField(stream, dir, this->*member); });
 }
 
 bool Test::IsBlocked() const { return device && device->locked; }
@@ -346,18 +349,9 @@ std::string Test::GetXmlString() const {
   element.SetAttribute(xmldef::name, name);
   element.SetAttribute(xmldef::caption, caption);
   element.SetAttribute(xmldef::description, description);
-  const std::pair<const char*, bool> flags[] = {{xmldef::interactive, interactive},
-                                                {xmldef::requiresMedia, requiresMedia},
-                                                {xmldef::requiresEquipment, requiresEquipment},
-                                                {xmldef::quick, quick},
-                                                {xmldef::complete, complete},
-                                                {xmldef::requiresWindow, requiresWindow},
-                                                {xmldef::localOnly, localOnly},
-                                                {xmldef::singleThread, singleThread},
-                                                {xmldef::destructive, destructive},
-                                                {xmldef::romTest, romTest},
-                                                {xmldef::fieldtest, fieldtest}};
-  for (const auto& [attribute, value] : flags) element.SetAttribute(attribute, Flag(value));
+  for (const DescribedFlag& flag : DescribedFlags()) {
+    element.SetAttribute(flag.attribute, Flag(this->*flag.member));
+  }
   if (runMeNow) element.SetAttribute(xmldef::runMeNow, "1");
   if (disableUITime > 0) element.SetAttribute(xmldef::disableUITime, disableUITime);
   if (!unavailableReason.empty()) element.SetAttribute(xmldef::unavailable, unavailableReason);

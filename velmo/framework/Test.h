@@ -86,6 +86,21 @@ class Test : public Persistent {
   std::uint64_t startTicks = 0;
 
  private:
+  // Calls `visit` with a pointer to each member that the state file and a copy carry, in the state
+  // file's order. A new field is added here once.
+  template <typename Visit>
+  static void ForEachPersistedField(Visit&& visit) {
+    visit(&Test::name), visit(&Test::device), visit(&Test::loop), visit(&Test::recordNum);
+    visit(&Test::cancelRequested), visit(&Test::retries), visit(&Test::currentTry);
+    visit(&Test::caption), visit(&Test::description), visit(&Test::currentState);
+    visit(&Test::percentComplete), visit(&Test::operationCaption), visit(&Test::cpu);
+    visit(&Test::interactive), visit(&Test::requiresMedia), visit(&Test::requiresEquipment);
+    visit(&Test::requiresWindow), visit(&Test::quick), visit(&Test::complete);
+    visit(&Test::localOnly), visit(&Test::singleThread), visit(&Test::fieldtest);
+    visit(&Test::destructive), visit(&Test::runMeNow), visit(&Test::romTest);
+    visit(&Test::disableUITime), visit(&Test::unavailableReason);
+  }
+
   class RunningMark;
   std::string BusyResult() const;
   std::string RunLocked(XmlObject& command);
