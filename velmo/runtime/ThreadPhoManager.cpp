@@ -31,7 +31,7 @@ bool ThreadPhoManager::Execute(void* startArgument) {
   }
   // Held until the thread exists and its id is written, so a Cancel that comes at once waits for
   // a thread to cancel. The new thread's exit mark waits for it too.
-  std::lock_guard<std::recursive_mutex> lock(exitLock);
+  std::lock_guard<std::mutex> lock(exitLock);
   active = true;
   const bool started = StartThread(startArgument);
   if (!started) {
@@ -45,7 +45,7 @@ bool ThreadPhoManager::Cancel() {
   if (state == 0) {
     return false;
   }
-  std::lock_guard<std::recursive_mutex> lock(exitLock);
+  std::lock_guard<std::mutex> lock(exitLock);
   if (!active || !CancelThread()) {
     return false;
   }
@@ -72,12 +72,12 @@ void ThreadPhoManager::SetAttr(int attribute, bool on) {
 }
 
 bool ThreadPhoManager::IsThreadActive() const {
-  std::lock_guard<std::recursive_mutex> lock(exitLock);
+  std::lock_guard<std::mutex> lock(exitLock);
   return active;
 }
 
 void ThreadPhoManager::SetActive(bool on) {
-  std::lock_guard<std::recursive_mutex> lock(exitLock);
+  std::lock_guard<std::mutex> lock(exitLock);
   active = on;
 }
 

@@ -57,8 +57,6 @@ class ThreadPhoManager {
 
   // Held while a cancel is sent and while the thread marks its exit, so a cancel never reaches a
   // detached thread that is already gone.
-  // Recursive: a manager whose StartThread runs the thread function on the calling thread marks
-  // the exit while Execute still holds the lock.
-  mutable std::recursive_mutex exitLock;
+  mutable std::mutex exitLock;
   bool active = false;
 };

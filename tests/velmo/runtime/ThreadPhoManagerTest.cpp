@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "runtime/ThreadPhoManager.h"
 
@@ -18,15 +20,14 @@ class FakeManager : public ThreadPhoManager {
   explicit FakeManager(ThreadFunction function = nullptr) : ThreadPhoManager(function) {}
 
   bool startSucceeds = true;
-  bool runWrapperOnStart = false;  // runs the thread's whole life inside StartThread
   bool cancelSucceeds = true;
   std::atomic<int> starts{0};
   int cancels = 0;
   int waits = 0;
   int exitEvents = 0;
   void* exitResult = nullptr;
-  std::function<void()> whileStarting;      // runs inside StartThread, before the thread "exists"
-  std::atomic<bool> threadCreated{false};   // set when StartThread has created the thread
+  std::function<void()> whileStarting;     // runs inside StartThread, before the thread "exists"
+  std::atomic<bool> threadCreated{false};  // set when StartThread has created the thread
   std::atomic<bool> cancelledBeforeCreation{false};
 
  protected:
@@ -35,9 +36,6 @@ class FakeManager : public ThreadPhoManager {
     argument = startArgument;
     if (whileStarting) whileStarting();
     threadCreated = startSucceeds;
-    if (startSucceeds && runWrapperOnStart) {
-      PhoWrapper(this);
-    }
     return startSucceeds;
   }
   bool CancelThread() override {
@@ -52,8 +50,21 @@ class FakeManager : public ThreadPhoManager {
   }
 };
 
-TEST(ThreadPhoManager, NewManagerIsIdleAndDetached) {
-  FakeManager manager;
+// Managers live on the heap: the race detector forgets the locks of freed memory, but not those of
+// a stack frame that a later thread's start reuses.
+class ThreadPhoManagerStates : public testing::Test {
+ protected:
+  FakeManager& NewManager(ThreadPhoManager::ThreadFunction function = nullptr) {
+    managers_.push_back(std::make_unique<FakeManager>(function));
+    return *managers_.back();
+  }
+
+ private:
+  std::vector<std::unique_ptr<FakeManager>> managers_;
+};
+
+TEST_F(ThreadPhoManagerStates, NewManagerIsIdleAndDetached) {
+  FakeManager& manager = NewManager();
   EXPECT_EQ(manager.GetState(), 0);
   EXPECT_TRUE(manager.GetAttr(ThreadPhoManager::Detached));
   EXPECT_FALSE(manager.GetAttr(ThreadPhoManager::AllClear));
@@ -63,8 +74,8 @@ TEST(ThreadPhoManager, NewManagerIsIdleAndDetached) {
   EXPECT_TRUE(manager.GetAttr(ThreadPhoManager::Detached));
 }
 
-TEST(ThreadPhoManager, ExecuteOnAStartedManagerReturnsFalseAndStartsNothing) {
-  FakeManager manager;
+TEST_F(ThreadPhoManagerStates, ExecuteOnAStartedManagerReturnsFalseAndStartsNothing) {
+  FakeManager& manager = NewManager();
   int argument = 0;
   EXPECT_TRUE(manager.Execute(&argument));
   EXPECT_EQ(manager.GetState(), 1);
@@ -72,17 +83,17 @@ TEST(ThreadPhoManager, ExecuteOnAStartedManagerReturnsFalseAndStartsNothing) {
   EXPECT_EQ(manager.starts.load(), 1);
 }
 
-TEST(ThreadPhoManager, CancelActsOnlyOnAStartedThreadAndIdlesWhenAccepted) {
-  FakeManager idle;
+TEST_F(ThreadPhoManagerStates, CancelActsOnlyOnAStartedThreadAndIdlesWhenAccepted) {
+  FakeManager& idle = NewManager();
   EXPECT_FALSE(idle.Cancel());
   EXPECT_EQ(idle.cancels, 0);
 
-  FakeManager accepted;
+  FakeManager& accepted = NewManager();
   accepted.Execute(nullptr);
   EXPECT_TRUE(accepted.Cancel());
   EXPECT_EQ(accepted.GetState(), 0);
 
-  FakeManager refused;
+  FakeManager& refused = NewManager();
   refused.cancelSucceeds = false;
   refused.Execute(nullptr);
   EXPECT_FALSE(refused.Cancel());
@@ -90,8 +101,8 @@ TEST(ThreadPhoManager, CancelActsOnlyOnAStartedThreadAndIdlesWhenAccepted) {
   EXPECT_EQ(refused.cancels, 1);
 }
 
-TEST(ThreadPhoManager, CancelRightAfterExecuteWaitsForTheThreadToExist) {
-  FakeManager manager;
+TEST_F(ThreadPhoManagerStates, CancelRightAfterExecuteWaitsForTheThreadToExist) {
+  FakeManager& manager = NewManager();
   std::atomic<bool> cancelSent{false};
   manager.whileStarting = [&] {
     while (!cancelSent) std::this_thread::yield();
@@ -107,8 +118,8 @@ TEST(ThreadPhoManager, CancelRightAfterExecuteWaitsForTheThreadToExist) {
   EXPECT_EQ(manager.GetState(), 0);
 }
 
-TEST(ThreadPhoManager, FailedStartLeavesNoThreadToCancel) {
-  FakeManager manager;
+TEST_F(ThreadPhoManagerStates, FailedStartLeavesNoThreadToCancel) {
+  FakeManager& manager = NewManager();
   manager.startSucceeds = false;
   EXPECT_FALSE(manager.Execute(nullptr));
   EXPECT_FALSE(manager.IsThreadActive());
@@ -116,14 +127,14 @@ TEST(ThreadPhoManager, FailedStartLeavesNoThreadToCancel) {
   EXPECT_EQ(manager.cancels, 0);
 }
 
-TEST(ThreadPhoManager, WaitForCompletionJoinsOnlyWithoutDetached) {
-  FakeManager detached;
+TEST_F(ThreadPhoManagerStates, WaitForCompletionJoinsOnlyWithoutDetached) {
+  FakeManager& detached = NewManager();
   detached.Execute(nullptr);
   detached.WaitForCompletion();
   EXPECT_EQ(detached.waits, 0);
   EXPECT_EQ(detached.GetState(), 1);
 
-  FakeManager joinable;
+  FakeManager& joinable = NewManager();
   joinable.SetAttr(ThreadPhoManager::Detached, false);
   joinable.Execute(nullptr);
   joinable.WaitForCompletion();
@@ -142,7 +153,7 @@ void* ReturnsResult(void* manager) {
 void* ThrowsStandard(void* /*manager*/) { throw std::runtime_error("thread function failed"); }
 void* ThrowsOther(void* /*manager*/) { throw 42; }
 
-TEST(ThreadPhoManager, PhoWrapperRunsTheFunctionAndReportsItsResultOnExit) {
+TEST_F(ThreadPhoManagerStates, PhoWrapperRunsTheFunctionAndReportsItsResultOnExit) {
   struct Case {
     const char* name;
     ThreadPhoManager::ThreadFunction function;
@@ -155,10 +166,10 @@ TEST(ThreadPhoManager, PhoWrapperRunsTheFunctionAndReportsItsResultOnExit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeManager manager(c.function);
-    manager.runWrapperOnStart = true;
+    FakeManager& manager = NewManager(c.function);
     manager.exitResult = &manager;
     EXPECT_TRUE(manager.Execute(&manager));
+    ThreadPhoManager::PhoWrapper(&manager);  // the new thread's whole life
     EXPECT_EQ(manager.exitEvents, 1);
     EXPECT_EQ(manager.exitResult, c.expectedResult);
     EXPECT_EQ(manager.GetState(), 0);
@@ -167,13 +178,13 @@ TEST(ThreadPhoManager, PhoWrapperRunsTheFunctionAndReportsItsResultOnExit) {
   EXPECT_EQ(stateWhileRunning, 2);
 }
 
-TEST(ThreadPhoManager, PhoWrapperWithoutFunctionReturnsNull) {
-  FakeManager manager;
+TEST_F(ThreadPhoManagerStates, PhoWrapperWithoutFunctionReturnsNull) {
+  FakeManager& manager = NewManager();
   EXPECT_EQ(ThreadPhoManager::PhoWrapper(&manager), nullptr);
   EXPECT_EQ(manager.exitEvents, 0);
 }
 
-TEST(ThreadPhoManager, CreateGivesAnIdleDetachedManager) {
+TEST_F(ThreadPhoManagerStates, CreateGivesAnIdleDetachedManager) {
   const auto manager = ThreadPhoManager::Create(ReturnsResult);
   ASSERT_NE(manager, nullptr);
   EXPECT_EQ(manager->GetState(), 0);
