@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <functional>
+#include <variant>
 
 #include "cpu/CpuId.h"
 #include "cpu/cpuxml.h"
@@ -99,6 +100,70 @@ const std::vector<IdentificationRow>& IdentificationRows() {
   return rows;
 }
 
+using Member =
+    std::variant<std::string CPUDevice::*, std::vector<XmlObject> CPUDevice::*,
+                 std::int32_t CPUDevice::*, std::uint8_t CPUDevice::*, std::uint16_t CPUDevice::*,
+                 std::uint32_t CPUDevice::*, bool CPUDevice::*>;
+
+struct MemberRow {
+  Member member;
+  bool persisted;
+};
+
+// Every field of CPUDevice beyond Device, once. The state file carries the persisted ones in this
+// order, and a copy carries the same; the others are what only discovery learns, so a copy or a
+// restored device starts them from their defaults.
+const MemberRow kMembers[] = {
+    {&CPUDevice::speedText, true},
+    {&CPUDevice::caches, true},
+    {&CPUDevice::processorNumber, true},
+    {&CPUDevice::family, true},
+    {&CPUDevice::model, true},
+    {&CPUDevice::stepping, true},
+    {&CPUDevice::speedMHz, true},
+    {&CPUDevice::affinityAvailable, true},
+    {&CPUDevice::affinitySet, true},
+    {&CPUDevice::installed, true},
+    {&CPUDevice::savedAffinityMask, true},
+    {&CPUDevice::affinityMask, true},
+    {&CPUDevice::htEnabled, true},
+    {&CPUDevice::processorVersion, true},
+    {&CPUDevice::externalClock, true},
+    {&CPUDevice::discovered, true},
+    {&CPUDevice::logicalProcessors, true},
+    {&CPUDevice::supportedProcessor, true},
+    {&CPUDevice::numberOfCores, true},
+    {&CPUDevice::htEnabled, true},  // the file carries it twice
+    {&CPUDevice::socketDesignation, false},
+    {&CPUDevice::manufacturer, false},
+    {&CPUDevice::htSupported, false},
+};
+
+void CopyMember(const Member& member, CPUDevice& to, const CPUDevice& from) {
+  std::visit([&](auto field) { to.*field = from.*field; }, member);
+}
+
+void PersistField(ptstream& stream, direction dir, std::string& field) {
+  persist::Text(stream, dir, field);
+}
+
+void PersistField(ptstream& stream, direction dir, bool& field) {
+  persist::Flag(stream, dir, field);
+}
+
+void PersistField(ptstream& stream, direction dir, std::vector<XmlObject>& field) {
+  persist::ValueList(stream, dir, field);
+}
+
+template <typename Integer>
+void PersistField(ptstream& stream, direction dir, Integer& field) {
+  persist::Number(stream, dir, field);
+}
+
+void PersistMember(const Member& member, CPUDevice& device, ptstream& stream, direction dir) {
+  std::visit([&](auto field) { PersistField(stream, dir, device.*field); }, member);
+}
+
 }  // namespace
 
 CPUDevice::CPUDevice(const std::string& deviceName) : Device(deviceName, true) {
@@ -110,35 +175,17 @@ CPUDevice::CPUDevice(const CPUDevice& other) : Device(other) { CopyPersistedFiel
 CPUDevice& CPUDevice::operator=(const CPUDevice& other) {
   if (this == &other) return *this;
   Device::operator=(other);
-  CopyPersistedFields(other);
-  socketDesignation.clear();
-  manufacturer.clear();
-  htSupported = false;
+  const CPUDeviceLx32 defaults;
+  for (const MemberRow& row : kMembers) {
+    CopyMember(row.member, *this, row.persisted ? other : defaults);
+  }
   return *this;
 }
 
-// Copies carry what the state file carries: socket, manufacturer and hyperthreading support stay
-// at their defaults until discovery runs again.
 void CPUDevice::CopyPersistedFields(const CPUDevice& other) {
-  speedText = other.speedText;
-  caches = other.caches;
-  processorNumber = other.processorNumber;
-  family = other.family;
-  model = other.model;
-  processorVersion = other.processorVersion;
-  speedMHz = other.speedMHz;
-  externalClock = other.externalClock;
-  logicalProcessors = other.logicalProcessors;
-  stepping = other.stepping;
-  affinityAvailable = other.affinityAvailable;
-  affinitySet = other.affinitySet;
-  installed = other.installed;
-  supportedProcessor = other.supportedProcessor;
-  affinityMask = other.affinityMask;
-  savedAffinityMask = other.savedAffinityMask;
-  htEnabled = other.htEnabled;
-  discovered = other.discovered;
-  numberOfCores = other.numberOfCores;
+  for (const MemberRow& row : kMembers) {
+    if (row.persisted) CopyMember(row.member, *this, other);
+  }
 }
 
 void CPUDevice::InitPrivate(const std::string& deviceName) {
@@ -152,26 +199,9 @@ void CPUDevice::InitPrivate(const std::string& deviceName) {
 
 void CPUDevice::ReadAndWrite(ptstream& stream, direction dir, unsigned int version) {
   Device::ReadAndWrite(stream, dir, version);
-  persist::Text(stream, dir, speedText);
-  persist::ValueList(stream, dir, caches);
-  persist::Number(stream, dir, processorNumber);
-  persist::Number(stream, dir, family);
-  persist::Number(stream, dir, model);
-  persist::Number(stream, dir, stepping);
-  persist::Number(stream, dir, speedMHz);
-  persist::Flag(stream, dir, affinityAvailable);
-  persist::Flag(stream, dir, affinitySet);
-  persist::Flag(stream, dir, installed);
-  persist::Number(stream, dir, savedAffinityMask);
-  persist::Number(stream, dir, affinityMask);
-  persist::Flag(stream, dir, htEnabled);
-  persist::Text(stream, dir, processorVersion);
-  persist::Number(stream, dir, externalClock);
-  persist::Flag(stream, dir, discovered);
-  persist::Number(stream, dir, logicalProcessors);
-  persist::Flag(stream, dir, supportedProcessor);
-  persist::Number(stream, dir, numberOfCores);
-  persist::Flag(stream, dir, htEnabled);  // the file carries it twice
+  for (const MemberRow& row : kMembers) {
+    if (row.persisted) PersistMember(row.member, *this, stream, dir);
+  }
 }
 
 std::string CPUDevice::GetClassName() const { return cpuxml::CPU; }

@@ -32,6 +32,7 @@ class CPUDevice : public Device {
   bool SetAffinity();
   void AddNewTest(Test* test, XmlObject& element);
 
+  // Each field also stands in the member table of CPUDevice.cpp, which persists and copies them.
   std::string speedText;
   std::vector<XmlObject> caches;
   std::int32_t processorNumber = 0;

@@ -26,6 +26,16 @@ bool cpuUtilIsIntel();
 bool cpuUtilIsAmd();
 // Leaf 4, sub-leaf 0: EAX bits 31-26 plus one, in 8 bits. Ask only Intel processors of level 4+.
 unsigned int cpuUtilGetCoresPerPackage();
+
+// The package's cores and logical processors as the processor counts them: the extended topology
+// leaf 0xB, else AMD's leaf 0x80000008 (with 0x8000001E's threads per core), else Intel's leaf 4.
+// Unlike leaf 1 EBX[23:16] and leaf 4 alone these are counts, not the room for processor ids. Both
+// are 0 when the processor reports neither.
+struct CpuidPackageCounts {
+  unsigned int cores = 0;
+  unsigned int logical = 0;
+};
+CpuidPackageCounts cpuUtilGetPackageCounts();
 // Writes the 12 vendor bytes (EBX, EDX, ECX), without terminator; returns 0.
 int cpuUtilBrandIndex(char* buffer);
 std::uint64_t cpuUtilReadTSC();

@@ -48,19 +48,17 @@ CpuTopology TopologyFromCpuid() {
   const bool intel = cpuUtilIsIntel();
   const bool amd = cpuUtilIsAmd();
   const unsigned int maxLevel = cpuUtilGetCpuidMaxStandardLevel();
-  if (intel && maxLevel >= 4) {
-    t.coresPerPackage = cpuUtilGetCoresPerPackage();
-    t.multiCore = t.coresPerPackage > 1;
-  } else if (amd && maxLevel != 0) {
-    t.coresPerPackage = AtLeastOne(cpuUtilGetLogicalProcessorCount());
+  const CpuidPackageCounts counts = cpuUtilGetPackageCounts();
+  if ((intel && maxLevel >= 4) || (amd && maxLevel != 0)) {
+    t.coresPerPackage = AtLeastOne(counts.cores);
     t.multiCore = t.coresPerPackage > 1;
   }
   if (intel && cpuUtilHasFeatureHTT()) {
-    t.logicalPerPackage = AtLeastOne(cpuUtilGetLogicalProcessorCount());
-    t.logicalPerCore = AtLeastOne(t.logicalPerPackage / AtLeastOne(t.coresPerPackage));
+    t.logicalPerPackage = AtLeastOne(counts.logical);
+    t.logicalPerCore = AtLeastOne(t.logicalPerPackage / t.coresPerPackage);
     t.htSupported = t.logicalPerCore != 1;
   } else if (amd) {
-    t.logicalPerPackage = t.coresPerPackage;
+    t.logicalPerPackage = AtLeastOne(counts.logical);
   }
   if (t.htSupported) {
     dbgprintf("Hyperthreading Capable=%x\n", 1);
@@ -132,6 +130,7 @@ SMBIOS_CpuInfo RecordOf(XmlObject& smbios, const XmlObject& structure) {
                                        PropertyValue(structure, smbdef::l3cache)};
   record.cpuCoreCount = Decimal16(PropertyValue(structure, smbdef::cpuCoreCount));
   record.cpuCoreEnabled = Decimal16(PropertyValue(structure, smbdef::cpuCoreEnabled));
+  record.cpuThreadCount = Decimal16(PropertyValue(structure, smbdef::cpuThreadCount));
 
   if (record.Family == "Unknown" || record.Family.rfind(Translate("Other"), 0) == 0) {
     dbgprintf("family string is Unknown or Other\n");
@@ -163,10 +162,25 @@ bool HyperthreadingEnabled(const CpuTopology& t, unsigned int populatedSockets) 
 
 namespace {
 
+// A package's own counts: its SMBIOS record's enabled cores, else its core count, and its thread
+// count; where the record has none, what CPUID counts.
+struct PackageCounts {
+  unsigned int cores;
+  unsigned int logical;
+};
+
+PackageCounts CountsOf(const SMBIOS_CpuInfo& record, const CpuTopology& t) {
+  const unsigned int tableCores =
+      record.cpuCoreEnabled != 0 ? record.cpuCoreEnabled : record.cpuCoreCount;
+  if (tableCores != 0) dbgprintf("SMBIOS coresPerPackage: %d\n", tableCores);
+  return {tableCores != 0 ? tableCores : t.coresPerPackage,
+          record.cpuThreadCount != 0 ? record.cpuThreadCount : t.logicalPerPackage};
+}
+
 // The description: family and "Processor", the manufacturer in front when it is neither Intel's
-// nor AMD's, and the dual- or quad-core prefix of multi-core AMD packages. The prefix of an earlier
-// socket carries over to a package of another core count.
-std::string Description(const SMBIOS_CpuInfo& record, const CpuTopology& t, std::string& prefix) {
+// nor AMD's, and the dual- or quad-core prefix of multi-core AMD packages. The prefix follows the
+// package's own core count, so a package of another count gets none (only the blank before it).
+std::string Description(const SMBIOS_CpuInfo& record, bool multiCore, unsigned int cores) {
   dbgprintf("Family string = %s\n", record.Family.c_str());
   std::string description = record.Family + " " + Translate("Processor");
   dbgprintf("desc = %s\n", description.c_str());
@@ -176,16 +190,18 @@ std::string Description(const SMBIOS_CpuInfo& record, const CpuTopology& t, std:
     dbgprintf("Not an Intel/AMD, desc=%s, manufacturer = %s \n", description.c_str(),
               record.Manufacturer.c_str());
   }
-  if (t.multiCore && description.find("AMD") != std::string::npos && t.coresPerPackage > 1) {
-    if (t.coresPerPackage == 2) prefix = Translate("Dual-core");
-    if (t.coresPerPackage == 4) prefix = Translate("Quad-core");
+  if (multiCore && description.find("AMD") != std::string::npos && cores > 1) {
+    std::string prefix;
+    if (cores == 2) prefix = Translate("Dual-core");
+    if (cores == 4) prefix = Translate("Quad-core");
     description = prefix + " " + description;
   }
   return description;
 }
 
 void FillDevice(CPUDevice& device, const SMBIOS_CpuInfo& record, const CpuTopology& t,
-                bool htEnabled, const std::string& description, const std::string& caption) {
+                const PackageCounts& counts, bool htEnabled, const std::string& description,
+                const std::string& caption) {
   device.socketDesignation = record.Socket;
   device.manufacturer = record.Manufacturer;
   dbgprintf("cpu.Speed = %d\n", record.Speed);
@@ -195,8 +211,8 @@ void FillDevice(CPUDevice& device, const SMBIOS_CpuInfo& record, const CpuTopolo
   device.processorVersion = record.ProcessorVersion;
   device.externalClock = record.ExternalClock;
   device.stepping = record.Stepping;
-  device.numberOfCores = static_cast<std::uint16_t>(t.coresPerPackage);
-  device.logicalProcessors = static_cast<std::uint16_t>(t.logicalPerPackage);
+  device.numberOfCores = static_cast<std::uint16_t>(counts.cores);
+  device.logicalProcessors = static_cast<std::uint16_t>(counts.logical);
   device.supportedProcessor = GetPatchCpuid(record.CpuidEax);
   device.htSupported = t.htSupported;
   device.discovered = true;
@@ -251,7 +267,7 @@ bool GetPatchCpuid(unsigned int signature) {
 void CPUDiscovery(DeviceSet& devices) {
   cpu_socket = 0;
   for (int& entry : LinearProcNumber) entry = -1;
-  CpuTopology t = TopologyFromCpuid();
+  const CpuTopology t = TopologyFromCpuid();
 
   std::vector<SMBIOS_CpuInfo> records;
   GetCPUSFromSMBIOS(records);
@@ -263,11 +279,7 @@ void CPUDiscovery(DeviceSet& devices) {
     dbgprintf("SMBIOS cpulist[%d].SocketPopulated = %d\n", index, records[i].SocketPopulated);
     dbgprintf("SMBIOS cpulist[%d].cpuCoreEnabled  = %d\n", index, records[i].cpuCoreEnabled);
     dbgprintf("SMBIOS cpulist[%d].cpuCoreCount    = %d\n", index, records[i].cpuCoreCount);
-  }
-  if (!records.empty() && records[0].SocketPopulated && records[0].cpuCoreEnabled != 0 &&
-      records[0].cpuCoreCount != 0) {
-    t.coresPerPackage = records[0].cpuCoreEnabled;
-    dbgprintf("SMBIOS coresPerPackage: %d\n", t.coresPerPackage);
+    dbgprintf("SMBIOS cpulist[%d].cpuThreadCount  = %d\n", index, records[i].cpuThreadCount);
   }
   dbgprintf("HTsupported = %d\n", t.htSupported);
   const bool htEnabled = HyperthreadingEnabled(t, populated);
@@ -275,28 +287,28 @@ void CPUDiscovery(DeviceSet& devices) {
   dbgprintf("Number of populated physical processor sockets %d\n", populated);
 
   int linear = 0;
-  std::string prefix;
   for (std::size_t i = 0; i < records.size(); ++i, ++cpu_socket) {
     dbgprintf("Entering Smbios\n");
     const SMBIOS_CpuInfo& record = records[i];
     if (!record.SocketPopulated) continue;
     const int socketNumber = static_cast<int>(i) + 1;
+    const PackageCounts counts = CountsOf(record, t);
     const std::string requested =
-        strprintf("PHYSICALCPU%d", static_cast<int>(i * (t.coresPerPackage + 1) + 1));
+        strprintf("PHYSICALCPU%d", static_cast<int>(i * (counts.cores + 1) + 1));
     dbgprintf("Before CreateCPUDevice() devname =%s\n", requested.c_str());
     std::unique_ptr<CPUDevice> device(CreateCPUDevice(requested));
     dbgprintf("After CreateCPUDevice() \n");
     if (!device) continue;
     dbgprintf("pDevice != NULL \n");
-    const std::string description = Description(record, t, prefix);
+    const std::string description = Description(record, t.multiCore, counts.cores);
     const std::string caption = strprintf(
         "%s %d (%s %d, %s = %d)", Translate("Processor Package").c_str(), socketNumber,
-        Translate("Socket").c_str(), socketNumber, Translate("Core").c_str(), t.coresPerPackage);
+        Translate("Socket").c_str(), socketNumber, Translate("Core").c_str(), counts.cores);
     if (device->processorNumber >= 0 && device->processorNumber < kLinearProcSlots) {
       LinearProcNumber[device->processorNumber] = linear;
     }
     ++linear;
-    FillDevice(*device, record, t, htEnabled, description, caption);
+    FillDevice(*device, record, t, counts, htEnabled, description, caption);
     if (devices.insert(device.get()).second) device.release();
   }
   dbgprintf("LinearProcNum=");

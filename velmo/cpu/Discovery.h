@@ -22,10 +22,12 @@ struct SMBIOS_CpuInfo {
   std::uint16_t Stepping = 0;
   std::uint16_t cpuCoreCount = 0;
   std::uint16_t cpuCoreEnabled = 0;
+  std::uint16_t cpuThreadCount = 0;
   std::vector<XmlObject> Caches;
 };
 
-// The topology that CPUID reports for the packages of this machine.
+// The topology that CPUID reports for the packages of this machine; a package whose SMBIOS record
+// gives its own counts takes those instead.
 struct CpuTopology {
   unsigned int coresPerPackage = 1;
   unsigned int logicalPerPackage = 1;

@@ -23,6 +23,15 @@ std::size_t DigitsStart(const std::string& name) {
   return end;
 }
 
+// `base` and the lowest number from `first` up that no device of the component carries yet.
+std::string FirstFreeName(const ComponentContext& component, const std::string& base,
+                          unsigned int first) {
+  for (unsigned int n = first;; ++n) {
+    std::string candidate = base + strprintf("%u", n);
+    if (!component.FindDevice(candidate)) return candidate;
+  }
+}
+
 const char* RoleText(std::int32_t role) {
   switch (role) {
     case parent:
@@ -76,17 +85,18 @@ Device::Device(const std::string& deviceName, bool uniqueName)
 
 void Device::MakeNameUnique() {
   const std::string requested = name;
-  const std::size_t digits = DigitsStart(requested);
-  // A name made only of digits is no base name with a number: it stays exactly as it is.
-  if (digits == 0 && !requested.empty()) return;
-  name = requested.substr(0, digits);
   ComponentContext* component = GetComponentContext();
-  if (component && !component->IsBuildingCatalog()) {
-    const std::string base = name;
-    for (unsigned int n = 0;; ++n) {
-      name = base + strprintf("%u", n);
-      if (!component->FindDevice(name)) break;
+  const bool numbered = component && !component->IsBuildingCatalog();
+  const std::size_t digits = DigitsStart(requested);
+  if (digits == 0 && !requested.empty()) {
+    // Only digits: no base name with a number, so it stays as it is, unless a device carries it
+    // already and the set would drop this one as a duplicate.
+    if (numbered && component->FindDevice(requested)) {
+      name = FirstFreeName(*component, requested + "-", 1);
     }
+  } else {
+    name = requested.substr(0, digits);
+    if (numbered) name = FirstFreeName(*component, name, 0);
   }
   if (name != requested) {
     dbgprintf("Device name changed from %s to %s\n", requested.c_str(), name.c_str());
@@ -118,12 +128,18 @@ Device& Device::operator=(const Device& other) {
   return *this;
 }
 
+// The copies belong to this device: left pointing at the source, they would run and lock a device
+// that may be gone.
 void Device::CopyOwnedFrom(const Device& other) {
   for (const Test* test : other.tests) {
-    tests.push_back(test ? static_cast<Test*>(test->CreateCopy()) : nullptr);
+    Test* copy = test ? static_cast<Test*>(test->CreateCopy()) : nullptr;
+    if (copy) copy->device = this;
+    tests.push_back(copy);
   }
   for (const Diagnosis* diagnosis : other.diagnoses) {
-    diagnoses.push_back(diagnosis ? static_cast<Diagnosis*>(diagnosis->CreateCopy()) : nullptr);
+    Diagnosis* copy = diagnosis ? static_cast<Diagnosis*>(diagnosis->CreateCopy()) : nullptr;
+    if (copy) copy->device = this;
+    diagnoses.push_back(copy);
   }
 }
 

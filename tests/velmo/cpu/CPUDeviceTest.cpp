@@ -154,7 +154,13 @@ TEST_F(CPUDeviceFixture, CopiesAndRestoredDevicesForgetSocketManufacturerAndHtSu
   reader >> read;
   std::unique_ptr<Persistent> restored(read);
   std::unique_ptr<Persistent> copy(device.CreateCopy());
-  for (const Persistent* object : {restored.get(), copy.get()}) {
+  CPUDeviceLx32 assigned;
+  assigned.manufacturer = "stale";
+  assigned.socketDesignation = "stale";
+  assigned.htSupported = true;
+  assigned.CopyFromPointer(&device);
+  for (const Persistent* object :
+       {restored.get(), copy.get(), static_cast<Persistent*>(&assigned)}) {
     const auto* cpu = dynamic_cast<const CPUDeviceLx32*>(object);
     ASSERT_NE(cpu, nullptr);
     EXPECT_EQ(cpu->manufacturer, "");
@@ -171,6 +177,57 @@ TEST_F(CPUDeviceFixture, CopiesAndRestoredDevicesForgetSocketManufacturerAndHtSu
     dynamic_cast<CPUDeviceLx32&>(*restored).DoID(element, false);
     EXPECT_EQ(element.GetProperty("virtualProcs"), "Not Supported");
   }
+}
+
+// The processor fields' part of a state file, byte by byte, so that files written before keep
+// reading the same: integers little-endian in their own width, flags one byte, texts and lists
+// after a 4-byte count, hyperthreading's enabled flag twice.
+TEST(CPUDeviceStateFile, ProcessorFieldsKeepTheirLayout) {
+  CPUDeviceLx32 device;
+  device.speedText = "S";
+  device.processorNumber = 2;
+  device.family = 0x0F;
+  device.model = 0x3E;
+  device.stepping = 4;
+  device.speedMHz = 2400;
+  device.affinityAvailable = true;
+  device.installed = true;
+  device.savedAffinityMask = 0x0F;
+  device.affinityMask = 0x04;
+  device.htEnabled = true;
+  device.processorVersion = "V";
+  device.externalClock = 100;
+  device.discovered = true;
+  device.logicalProcessors = 16;
+  device.supportedProcessor = true;
+  device.numberOfCores = 8;
+  device.manufacturer = "not written";
+  device.socketDesignation = "not written";
+  device.htSupported = true;
+  std::ostringstream bytes;
+  optstream out(bytes);
+  out << static_cast<const Persistent&>(device);
+  const std::string expected{1,    0,    0, 0, 'S',  // speedText
+                             0,    0,    0, 0,       // caches: none
+                             2,    0,    0, 0,       // processorNumber
+                             0x0F, 0x3E,             // family, model
+                             4,    0,    0, 0,       // stepping
+                             0x60, 0x09,             // speedMHz 2400
+                             1,    0,    1,          // affinityAvailable, affinitySet, installed
+                             0x0F, 0,    0, 0,       // savedAffinityMask
+                             0x04, 0,    0, 0,       // affinityMask
+                             1,                      // htEnabled
+                             1,    0,    0, 0, 'V',  // processorVersion
+                             100,  0,                // externalClock
+                             1,                      // discovered
+                             16,   0,                // logicalProcessors
+                             1,                      // supportedProcessor
+                             8,    0,                // numberOfCores
+                             1};                     // htEnabled again
+  const std::string written = bytes.str();
+  ASSERT_GE(written.size(), expected.size());
+  EXPECT_EQ(written.substr(written.size() - expected.size()), expected);
+  EXPECT_EQ(written.find("not written"), std::string::npos);
 }
 
 }  // namespace

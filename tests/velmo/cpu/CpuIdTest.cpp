@@ -1,11 +1,13 @@
 // The CPUID layer against the compiler's own CPUID intrinsics: every decoded query, the vendor
-// tests, null pointers of GetCpuInfox86 and the time-stamp counter. The expected values are this
-// processor's own, so the suite holds on any vendor.
+// tests, null pointers of GetCpuInfox86 and the time-stamp counter; the package counts against the
+// kernel's. The expected values are this processor's own, so the suite holds on any vendor.
 #include <cpuid.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <string>
 
 #include "cpu/CpuId.h"
 
@@ -52,6 +54,28 @@ TEST(CpuId, DecodedQueriesMatchTheIntrinsics) {
   if (Reference(0).eax >= 4) {
     EXPECT_EQ(cpuUtilGetCoresPerPackage(), (Bits(Reference(4, 0).eax, 26, 6) + 1) & 0xFF);
   }
+}
+
+// The kernel's own count of the first package's cores ("cpu cores") and logical processors
+// ("siblings"), or 0 where /proc/cpuinfo does not say.
+unsigned int CpuinfoCount(const std::string& key) {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind(key, 0) != 0) continue;
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos) return std::stoul(line.substr(colon + 1));
+  }
+  return 0;
+}
+
+TEST(CpuId, PackageCountsAgreeWithTheKernel) {
+  const unsigned int cores = CpuinfoCount("cpu cores");
+  const unsigned int siblings = CpuinfoCount("siblings");
+  if (cores == 0 || siblings == 0) GTEST_SKIP() << "/proc/cpuinfo gives no package counts";
+  const CpuidPackageCounts counts = cpuUtilGetPackageCounts();
+  EXPECT_EQ(counts.cores, cores);
+  EXPECT_EQ(counts.logical, siblings);
 }
 
 TEST(CpuId, VendorTextAndTests) {

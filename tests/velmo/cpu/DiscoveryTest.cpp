@@ -6,18 +6,18 @@
 #include "cpu/CPUDevice.h"
 #include "cpu/CpuId.h"
 #include "cpu/Discovery.h"
+#include "hostapi/Utilities.h"
 #include "hostapi/xmldef.h"
 #include "support/Doubles.h"
 #include "support/PlatformScope.h"
 
 namespace {
 
-// What discovery takes from CPUID before SMBIOS may replace the core count.
+// Whether CPUID makes this machine multi-core, which allows the AMD core-count prefixes.
 bool CpuidSaysMultiCore() {
   const unsigned int level = cpuUtilGetCpuidMaxStandardLevel();
-  if (cpuUtilIsIntel() && level >= 4) return cpuUtilGetCoresPerPackage() > 1;
-  if (cpuUtilIsAmd() && level != 0) return cpuUtilGetLogicalProcessorCount() > 1;
-  return false;
+  const bool asked = (cpuUtilIsIntel() && level >= 4) || (cpuUtilIsAmd() && level != 0);
+  return asked && cpuUtilGetPackageCounts().cores > 1;
 }
 
 std::string Opteron(const std::string& handle, int cores) {
@@ -65,13 +65,16 @@ TEST_F(Discovery, TwoPopulatedSingleCoreSocketsGiveTwoDevices) {
   EXPECT_EQ(devices[1]->caches[1].GetProperty("installedCacheSize"), "256 KB");
 }
 
+// The captured table gives the populated package 8 cores and 8 threads: its own record decides,
+// not the CPUID of the machine running the suite.
 TEST_F(Discovery, UnpopulatedFirstSocketGivesOneDevice) {
   const PlatformScope platform = PlatformScope::FromFixture("unpopulated-first.xml");
   const std::vector<CPUDevice*> devices = Discover();
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0]->name, "PHYSICALCPU0");
-  EXPECT_EQ(devices[0]->caption.rfind("Processor Package 2 (Socket 2, Core = ", 0), 0u)
-      << devices[0]->caption;
+  EXPECT_EQ(devices[0]->caption, "Processor Package 2 (Socket 2, Core = 8)");
+  EXPECT_EQ(devices[0]->numberOfCores, 8);
+  EXPECT_EQ(devices[0]->logicalProcessors, 8);
   EXPECT_EQ(LinearProcNumber[0], 0);
   EXPECT_EQ(LinearProcNumber[1], -1);
 }
@@ -112,15 +115,54 @@ TEST_F(Discovery, DescriptionRules) {
   }
 }
 
-TEST_F(Discovery, FirstPackagesCoreCountDecidesForEveryPackage) {
+TEST_F(Discovery, EachPackageTakesItsCountsFromItsOwnRecord) {
+  const CpuidPackageCounts cpuid = cpuUtilGetPackageCounts();
+  const bool counted = (cpuUtilIsIntel() && cpuUtilGetCpuidMaxStandardLevel() >= 4) ||
+                       (cpuUtilIsAmd() && cpuUtilGetCpuidMaxStandardLevel() != 0);
+  const unsigned int cpuidCores = counted && cpuid.cores != 0 ? cpuid.cores : 1;
+  struct Case {
+    const char* counts;
+    unsigned int cores;
+    unsigned int logical;  // 0: whatever CPUID says for the machine
+  };
+  const Case cases[] = {
+      {"cpuCoreCount=8;cpuCoreEnabled=8;cpuThreadCount=16", 8, 16},
+      {"cpuCoreCount=12;cpuCoreEnabled=12;cpuThreadCount=24", 12, 24},
+      {"cpuCoreCount=12;cpuCoreEnabled=10;cpuThreadCount=20", 10, 20},  // enabled cores first
+      {"cpuCoreCount=6;cpuCoreEnabled=0;cpuThreadCount=6", 6, 6},       // else the core count
+      {"", cpuidCores, 0},                                              // no counts: CPUID's
+  };
+  std::string structures;
+  int handle = 0x400;
+  for (const Case& c : cases) {
+    structures += ProcessorStructure(strprintf("0x%04X", handle++),
+                                     std::string("family=Xeon;socketPopulated=true;") + c.counts);
+  }
+  const PlatformScope platform = PlatformScope::FromText(PlatformText(structures));
+  const std::vector<CPUDevice*> devices = Discover();
+  ASSERT_EQ(devices.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const int socket = static_cast<int>(i) + 1;
+    EXPECT_EQ(devices[i]->numberOfCores, c.cores) << c.counts;
+    EXPECT_EQ(devices[i]->caption,
+              strprintf("Processor Package %d (Socket %d, Core = %u)", socket, socket, c.cores));
+    if (c.logical != 0) {
+      EXPECT_EQ(devices[i]->logicalProcessors, c.logical) << c.counts;
+    }
+  }
+}
+
+TEST_F(Discovery, CoreCountPrefixFollowsThePackagesOwnCount) {
   if (!CpuidSaysMultiCore()) GTEST_SKIP() << "this processor reports a single core per package";
   const PlatformScope platform =
       PlatformScope::FromText(PlatformText(Opteron("0x0400", 2) + Opteron("0x0401", 3)));
   const std::vector<CPUDevice*> devices = Discover();
   ASSERT_EQ(devices.size(), 2u);
-  EXPECT_EQ(devices[1]->description, "Dual-core AMD Opteron Processor");
-  EXPECT_EQ(devices[1]->caption, "Processor Package 2 (Socket 2, Core = 2)");
-  EXPECT_EQ(devices[1]->numberOfCores, 2);
+  EXPECT_EQ(devices[0]->description, "Dual-core AMD Opteron Processor");
+  EXPECT_EQ(devices[1]->description, " AMD Opteron Processor") << "no prefix carried over";
+  EXPECT_EQ(devices[1]->caption, "Processor Package 2 (Socket 2, Core = 3)");
+  EXPECT_EQ(devices[1]->numberOfCores, 3);
 }
 
 TEST_F(Discovery, OnlyTheExactTextTrueMeansPopulated) {

@@ -1,14 +1,26 @@
 // Device: unique naming, the name order of the device set, the identification element, test
-// attachment and the routing of run and cancel requests.
+// attachment, the routing of run and cancel requests, and what a copy owns.
 #include <gtest/gtest.h>
 
 #include "framework/Device.h"
+#include "framework/Diagnosis.h"
+#include "framework/Test.h"
 #include "hostapi/QvsError.h"
 #include "hostapi/Utilities.h"
 #include "hostapi/xmldef.h"
 #include "support/Doubles.h"
 
 namespace {
+
+// A diagnosis that finds nothing: only its owner matters here.
+class QuietDiagnosis : public Diagnosis {
+ public:
+  explicit QuietDiagnosis(Device* owner) : Diagnosis("quiet", owner) {}
+  void Diagnose(XmlObject&, XmlObject&) override {}
+  void CopyFromPointer(Persistent const*) override {}
+  std::string GetRealClassName() const override { return "QuietDiagnosis"; }
+  Persistent* CreateCopy() const override { return new QuietDiagnosis(*this); }
+};
 
 class DeviceFixture : public testing::Test {
  protected:
@@ -33,6 +45,21 @@ TEST_F(DeviceFixture, NamesTakeTheLowestFreeNumber) {
   scope.component.devices.erase(first);
   delete first;
   EXPECT_EQ(FakeDevice("PHYSICALCPU9").name, "PHYSICALCPU0") << "the gap is reused first";
+}
+
+TEST_F(DeviceFixture, RepeatedDigitOnlyNamesAreKeptUnderDistinctNames) {
+  testing::internal::CaptureStderr();
+  EnableDebugOutput(true);
+  const Device* first = Adopt(new FakeDevice("12"));
+  const Device* second = Adopt(new FakeDevice("12"));
+  const Device* third = Adopt(new FakeDevice("12"));
+  EnableDebugOutput(false);
+  EXPECT_EQ(first->name, "12");
+  EXPECT_EQ(second->name, "12-1");
+  EXPECT_EQ(third->name, "12-2");
+  EXPECT_EQ(scope.component.devices.size(), 3u) << "none is lost";
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Device name changed from 12 to 12-1\n"),
+            std::string::npos);
 }
 
 TEST_F(DeviceFixture, NamingRules) {
@@ -170,17 +197,24 @@ TEST_F(DeviceFixture, UnknownTestsAreReported) {
   }
 }
 
-TEST_F(DeviceFixture, CopiesCarryTestsButNotProperties) {
+TEST_F(DeviceFixture, CopiesCarryTheirOwnTestsAndDiagnosesButNotProperties) {
   FakeDevice device("PHYSICALCPU0", false);
   device.AddTest(new CountingTest(&device, 0, "speedTest"));
+  device.AddDiagnosis(new QuietDiagnosis(&device));
   device.AddProperty(new Property("p", "P", "v"));
   device.className = "special";
   std::unique_ptr<Persistent> copy(device.CreateCopy());
-  auto& copied = dynamic_cast<FakeDevice&>(*copy);
-  ASSERT_EQ(copied.tests.size(), 1u);
-  EXPECT_NE(copied.tests[0], device.tests[0]);
-  EXPECT_TRUE(copied.properties.empty());
-  EXPECT_EQ(copied.GetClassName(), "device");
+  FakeDevice assigned("PHYSICALCPU1", false);
+  assigned.CopyFromPointer(&device);
+  for (FakeDevice* copied : {&dynamic_cast<FakeDevice&>(*copy), &assigned}) {
+    ASSERT_EQ(copied->tests.size(), 1u);
+    EXPECT_NE(copied->tests[0], device.tests[0]);
+    EXPECT_EQ(copied->tests[0]->device, copied) << "a copy's test runs on the copy";
+    ASSERT_EQ(copied->diagnoses.size(), 1u);
+    EXPECT_EQ(copied->diagnoses[0]->device, copied);
+    EXPECT_TRUE(copied->properties.empty());
+    EXPECT_EQ(copied->GetClassName(), "device");
+  }
 }
 
 }  // namespace
