@@ -243,19 +243,18 @@ void GetCPUSFromSMBIOS(std::vector<SMBIOS_CpuInfo>& list) {
 
 bool GetPatchCpuid(unsigned int signature) {
   XmlObject smbios(dvmGetSmbiosInfo());
-  constexpr std::size_t kWhole = 0x7ffffff5;
   for (const XmlObject& structure : smbios.GetChildren()) {
-    if (compare_nocase(structure.name, xmldef::structure, kWhole) != 0 ||
+    if (compare_nocase(structure.name, xmldef::structure, kCompareWholeText) != 0 ||
         structure.GetAttributeValue(xmldef::type, "") != "199") {
       continue;
     }
     for (const XmlObject& property : structure.GetChildren()) {
-      if (compare_nocase(property.name, xmldef::property, kWhole) != 0) continue;
+      if (compare_nocase(property.name, xmldef::property, kCompareWholeText) != 0) continue;
       const std::string name = property.GetAttributeValue(xmldef::name, "");
       const std::uint32_t value = Hex32(property.GetAttributeValue(xmldef::value, ""));
-      if (compare_nocase(name, smbdef::NumberOfPatches, kWhole) == 0) {
+      if (compare_nocase(name, smbdef::NumberOfPatches, kCompareWholeText) == 0) {
         dbgprintf("NumberOfPatchCPUID= %x\n", value & 0xFFFF);
-      } else if (compare_nocase(name, smbdef::PatchCPUID, kWhole) == 0) {
+      } else if (compare_nocase(name, smbdef::PatchCPUID, kCompareWholeText) == 0) {
         dbgprintf("PatchID= %x\n", value);
         dbgprintf("EaxCpuid= %x\n", signature);
       }
