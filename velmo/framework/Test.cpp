@@ -1,9 +1,13 @@
 #include "framework/Test.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/ComponentContext.h"
@@ -107,7 +111,85 @@ Test& Test::operator=(const Test& other) {
   return *this;
 }
 
-Test::~Test() = default;
+Test::~Test() {
+  // A prompt thread still waiting for its answer would go on using this test: it is cancelled
+  // (inside the host's callback) and waited for.
+  for (const std::unique_ptr<ConcurrentPrompt>& concurrent : concurrentPrompts) {
+    concurrent->cancel();
+    while (concurrent->running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void Test::SetState(const char* state) {
+  std::lock_guard<std::mutex> lock(stateMutex);
+  currentState = state;
+}
+
+std::string Test::PromptUserText(const std::string& message,
+                                 const std::vector<std::string>& options, const std::string& type,
+                                 const std::string& width, const std::string& height) {
+  if (!interactive) throw QvsError("Invalid Prompt: test is not interactive", "", "");
+  std::string text = message;
+  if (currentTry > 1) text += strprintf(" (%s #%d)", Translate("try").c_str(), currentTry);
+  // One question at a time: a concurrent prompt and the test's own share the prompt object.
+  std::lock_guard<std::mutex> asking(promptMutex);
+  prompt->testName = name;
+  prompt->deviceName = device ? device->name : "no device name";
+  prompt->testCaption = caption.empty() ? name : caption;
+  prompt->deviceCaption = device ? device->caption : "no device caption";
+  prompt->superLedTest = superLedTest;
+  prompt->recordNum = recordNum;
+  prompt->loop = loop;
+  SetState(xmldef::waitingForPrompt);
+  const std::string answer = prompt->PromptUserText(text, options, type, width, height);
+  std::lock_guard<std::mutex> lock(stateMutex);
+  // A run that ended while a concurrent question was open keeps its final state.
+  if (currentState == xmldef::waitingForPrompt) currentState = xmldef::running;
+  return answer;
+}
+
+int Test::PromptUser(const std::string& message, const std::vector<std::string>& options,
+                     const std::string& type, const std::string& width, const std::string& height) {
+  return std::atoi(PromptUserText(message, options, type, width, height).c_str());
+}
+
+int Test::PromptUser(const std::string& message, const std::string& button1,
+                     const std::string& button2, const std::string& button3,
+                     const std::string& button4) {
+  std::vector<std::string> options = {button1};
+  for (const std::string* button : {&button2, &button3, &button4}) {
+    if (!button->empty()) options.push_back(*button);
+  }
+  return PromptUser(message, options, "button", "500", "200");
+}
+
+ConcurrentPrompt* Test::ConcurrentPromptUser(const std::string& message,
+                                             const std::vector<std::string>& options,
+                                             const std::string& type, const std::string& width,
+                                             const std::string& height) {
+  concurrentPrompts.push_back(
+      std::make_unique<ConcurrentPrompt>(this, message, options, type, width, height));
+  ConcurrentPrompt* started = concurrentPrompts.back().get();
+  started->start();
+  return started;
+}
+
+ConcurrentPrompt* Test::startSuperLEDPrompt() {
+  return ConcurrentPromptUser(Translate("Select the device that its LED is blinking"),
+                              SuperLEDPrompt::getItems().captions, "button", "500", "200");
+}
+
+std::string Test::SuperLEDResponseString(const ConcurrentPrompt* finished) const {
+  const std::vector<std::string> captions = SuperLEDPrompt::getItems().captions;
+  // An answer outside the table names no device.
+  if (!finished || finished->result < 0 ||
+      static_cast<std::size_t>(finished->result) >= captions.size()) {
+    return "";
+  }
+  return captions[static_cast<std::size_t>(finished->result)];
+}
+
+void Test::SwitchPrompt(Prompt* replacement) { prompt.reset(replacement); }
 
 void Test::ReadAndWrite(ptstream& stream, direction dir, unsigned int) {
   ForEachPersistedField([&](auto member) { PersistField(stream, dir, this->*member); });
@@ -234,18 +316,18 @@ bool Test::DirectDoRun(XmlObject const& command) {
 }
 
 void Test::Begin() {
-  currentState = xmldef::running;
+  SetState(xmldef::running);
   SetProgress(0, 100);
 }
 
 std::string Test::Pass() {
-  currentState = xmldef::passed;
+  SetState(xmldef::passed);
   SetProgress(100, 100);
   return GetTestResult().GetXmlString();
 }
 
 std::string Test::Fail() {
-  currentState = xmldef::failed;
+  SetState(xmldef::failed);
   SetProgress(100, 100);
   XmlObject result(GetTestResult().GetXmlString());
   if (result.FindObjects("error").empty()) {
@@ -255,14 +337,14 @@ std::string Test::Fail() {
 }
 
 std::string Test::Block() {
-  currentState = xmldef::blocked;
+  SetState(xmldef::blocked);
   SetProgress(0, 100);
   ClearOutput();
   return GetTestResult().GetXmlString();
 }
 
 std::string Test::Abort() {
-  currentState = xmldef::canceled;
+  SetState(xmldef::canceled);
   return GetTestResult().GetXmlString();
 }
 
@@ -289,7 +371,10 @@ XmlObject Test::CreateEventObject(const std::string& elementName) const {
   if (device) event.SetAttribute(xmldef::device, device->name);
   event.SetAttribute(xmldef::test, name);
   event.SetAttribute(xmldef::percentComplete, percentComplete);
-  event.SetAttribute(xmldef::currentState, currentState);
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    event.SetAttribute(xmldef::currentState, currentState);
+  }
   event.SetAttribute(xmldef::loop, loop.load());
   event.SetAttribute(xmldef::recordNum, recordNum.load());
   event.SetAttribute(xmldef::OperationCaption, operationCaption);

@@ -5,10 +5,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "framework/Parameter.h"
+#include "framework/Prompt.h"
 #include "hostapi/Persistent.h"
 #include "hostapi/QvsError.h"
 #include "hostapi/XmlObject.h"
@@ -47,6 +51,25 @@ class Test : public Persistent {
   XmlObject GetTestResult();
   void ClearOutput();
   void SetErrorObject(const QvsError& error);
+
+  // Prompts; every one raises "Invalid Prompt: test is not interactive" unless `interactive`.
+  std::string PromptUserText(const std::string& message, const std::vector<std::string>& options,
+                             const std::string& type, const std::string& width,
+                             const std::string& height);
+  int PromptUser(const std::string& message, const std::vector<std::string>& options,
+                 const std::string& type, const std::string& width, const std::string& height);
+  // A button prompt: the first button always, each further one when it is not empty.
+  int PromptUser(const std::string& message, const std::string& button1, const std::string& button2,
+                 const std::string& button3, const std::string& button4);
+  // Started on its own thread; the test keeps it until it is destroyed.
+  ConcurrentPrompt* ConcurrentPromptUser(const std::string& message,
+                                         const std::vector<std::string>& options,
+                                         const std::string& type, const std::string& width,
+                                         const std::string& height);
+  ConcurrentPrompt* startSuperLEDPrompt();
+  // The caption of the device the user chose; empty for an answer outside the table.
+  std::string SuperLEDResponseString(const ConcurrentPrompt* finished) const;
+  void SwitchPrompt(Prompt* replacement);
   std::string HandleError(const std::string& message);
 
   std::string name;
@@ -84,6 +107,9 @@ class Test : public Persistent {
   ParameterList parameters;
   bool superLedTest = false;
   std::uint64_t startTicks = 0;
+  // Neither copied nor persisted.
+  std::unique_ptr<Prompt> prompt = std::make_unique<Prompt>();
+  std::vector<std::unique_ptr<ConcurrentPrompt>> concurrentPrompts;
 
  private:
   // Calls `visit` with a pointer to each member that the state file and a copy carry, in the state
@@ -102,6 +128,10 @@ class Test : public Persistent {
   }
 
   class RunningMark;
+  void SetState(const char* state);
+  // Guards currentState, which a concurrent prompt writes while the run goes on.
+  mutable std::mutex stateMutex;
+  std::mutex promptMutex;
   std::string BusyResult() const;
   std::string RunLocked(XmlObject& command);
   void ReadRetries(const XmlObject& command);

@@ -92,4 +92,58 @@ TEST(Diagnosis, WithoutDeviceFailsWithDeviceNotFoundNamingTheCommandsDevice) {
   EXPECT_EQ(error.GetAttributeValue(xmldef::referenceClass), "frontEnd");
 }
 
+TEST(Diagnosis, DeviceWithoutDiagnosesPassesAtOnceWithoutEvents) {
+  ComponentScope scope;
+  FakeDevice device("PHYSICALCPU0", false);
+  device.caption = "Processor Package 1";
+  XmlObject command("<runDiagnosis device='PHYSICALCPU0'/>");
+  const XmlObject result(device.RunDiagnosis(command));
+  EXPECT_EQ(result.GetAttributeValue(xmldef::device), "PHYSICALCPU0");
+  EXPECT_EQ(result.GetAttributeValue(xmldef::caption), "Device Diagnosis for Processor Package 1");
+  EXPECT_EQ(result.GetAttributeValue(xmldef::currentState), "passed");
+  EXPECT_TRUE(result.GetChildren().empty());
+  EXPECT_TRUE(EventRecorder::Instance().Events().empty());
+}
+
+// Reports one finding of each kind.
+class FindingsDiagnosis : public StateDiagnosis {
+ public:
+  FindingsDiagnosis(Device* owner, Device* part)
+      : StateDiagnosis("findings", owner, "failed"), part_(part) {}
+  void Diagnose(XmlObject&, XmlObject& result) override {
+    AddError(result, "Fan failure", "fan 2");
+    AddWarning(result, "Fan slow", "1200 rpm");
+    AddInfo(result, "Fans checked");
+    AddAction(result, "replaceFan", "Replace the fan", nullptr, part_);
+    AddFormattedTextFile(result, "fans.txt");
+    result.SetAttribute(xmldef::currentState, "failed");
+  }
+
+ private:
+  Device* part_;
+};
+
+TEST(Diagnosis, FindingsCarryTheirAttributesInOrder) {
+  ComponentScope scope;
+  scope.component.componentName = "cpu";
+  FakeDevice device("PHYSICALCPU0", false);
+  FakeDevice fan("FAN2", false);
+  FindingsDiagnosis diagnosis(&device, &fan);
+  XmlObject command("<runDiagnosis/>");
+  const XmlObject result = diagnosis.Run(command);
+  EXPECT_TRUE(diagnosis.errorAdded);
+  std::vector<std::string> findings;
+  for (const XmlObject& child : result.GetChildren()) findings.push_back(child.GetXmlString());
+  ASSERT_EQ(findings.size(), 5u);
+  EXPECT_EQ(XmlObject(findings[0]).GetAttributeValue(xmldef::key), "Fan failure");
+  EXPECT_EQ(XmlObject(findings[0]).GetAttributeValue(xmldef::referenceName), "findings");
+  EXPECT_EQ(XmlObject(findings[1]).name, "warning");
+  EXPECT_EQ(findings[2],
+            "<info component=\"cpu\" device=\"PHYSICALCPU0\" caption=\"Fans checked\"/>");
+  EXPECT_EQ(findings[3],
+            "<deviceAction caption=\"Replace the fan\" component=\"cpu\" device=\"PHYSICALCPU0\" "
+            "subDevice=\"FAN2\"><replaceFan/></deviceAction>");
+  EXPECT_EQ(findings[4], "<formattedTextFile filename=\"fans.txt\"/>");
+}
+
 }  // namespace
