@@ -89,7 +89,7 @@ bool McaTest::DoRun(XmlObject const&) {
   try {
     ScanBanks();
   } catch (const QvsError&) {
-    // A bank error an earlier try found and cleared outweighs a later access failure.
+    // A logged bank error outweighs a later access failure.
     if (loggedErrors.empty()) throw;
   }
   if (loggedErrors.empty()) return true;
@@ -103,8 +103,9 @@ void McaTest::ScanBanks() {
   for (unsigned short bank = 0; bank < banks; ++bank) {
     unsigned long long status = 0;
     if (!IsMcaStatusValid(bank, status)) continue;
-    McaStatusClear(bank);
+    // Logged first: an error whose bank cannot be cleared is still the run's failure.
     loggedErrors.push_back({currentTry, bank, status});
+    McaStatusClear(bank);
     return;
   }
 }
