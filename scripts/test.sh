@@ -29,5 +29,8 @@ for tool in drd helgrind; do
     echo "-- $tool: $suite"
     valgrind --tool="$tool" --error-exitcode=1 -q "build/bin/$suite" --gtest_brief=1
   done
+  echo "-- $tool: hwmon sensors read from two threads"
+  valgrind --tool="$tool" --error-exitcode=1 -q build/bin/qvscommon_platform_test --gtest_brief=1 \
+    --gtest_filter='LinuxPlatform.TwoThreadsReadOneSensorsPropertiesTogether'
 done
 echo "== all tests passed"

@@ -23,10 +23,13 @@ Initialize
 InitializeTCTranslator
 InterfaceClassRegistrar
 IsInitialized
+McaTestClassRegistrar
 ParameterListClassRegistrar
+ProcTemperatureTestClassRegistrar
 SearchDeviceClassRegistrar
 SetCallback
 SetDataRepositoryProvider
+SplitPowerPlaneTestClassRegistrar
 Uninitialize
 UninitializedTCException[abi:cxx11]()
 executeXMLCommandResultStack

@@ -6,6 +6,9 @@
 #include "hostapi/Utilities.h"
 #include "hostapi/dvm.h"
 #include "persistence/ClassRegistrar.h"
+#include "processor_tests/McaTest.h"
+#include "processor_tests/ProcTemperatureTest.h"
+#include "processor_tests/SplitPowerPlaneTest.h"
 
 VELMO_EXPORT ClassRegistrar<CPUDeviceLx32> CPUDeviceLx32ClassRegistrar;
 
@@ -18,8 +21,28 @@ struct SupportedTest {
   bool (*attached)(const CPUDevice& device, bool catalog);
 };
 
+template <typename T>
+Test* Create(CPUDevice& device) {
+  return new T(&device);
+}
+
+bool Always(const CPUDevice&, bool) { return true; }
+
+bool InCatalogOrAmd(const CPUDevice& device, bool catalog) {
+  return catalog || device.manufacturer == "AMD";
+}
+
+bool InCatalogOrWithHealthDriver(const CPUDevice&, bool catalog) {
+  return catalog || dvmIsHealthAvailable();
+}
+
 const std::vector<SupportedTest>& SupportedTests() {
-  static const std::vector<SupportedTest> tests = {};
+  static const std::vector<SupportedTest> tests = {
+      {"CPU device: adding MCATest\n", Create<McaTest>, Always},
+      {"CPU device: adding SplitPowerPlaneTest\n", Create<SplitPowerPlaneTest>, InCatalogOrAmd},
+      {"CPU device: adding Processor Temperature Test \n", Create<ProcTemperatureTest>,
+       InCatalogOrWithHealthDriver},
+  };
   return tests;
 }
 

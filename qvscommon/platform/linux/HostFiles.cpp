@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "qvscommon/platform/FileReading.h"
 
@@ -78,6 +80,13 @@ std::optional<Bytes> HostFiles::Binary(const std::string& absolute) const {
 
 std::vector<std::string> HostFiles::List(const std::string& absoluteDirectory) const {
   return ListDirectory(Path(absoluteDirectory));
+}
+
+std::optional<std::string> HostFiles::LinkName(const std::string& absolute) const {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::read_symlink(Path(absolute), error);
+  if (error || target.filename().empty()) return std::nullopt;
+  return target.filename().string();
 }
 
 }  // namespace qvs

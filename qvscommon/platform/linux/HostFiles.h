@@ -26,6 +26,9 @@ class HostFiles {
   std::optional<long long> Number(const std::string& absolute) const;
   std::optional<Bytes> Binary(const std::string& absolute) const;
   std::vector<std::string> List(const std::string& absoluteDirectory) const;
+  // The last component of a symbolic link's target ("0000:00:18.3" for a device link), or nothing
+  // when the path is no link.
+  std::optional<std::string> LinkName(const std::string& absolute) const;
 
  private:
   std::string root_;  // without a trailing "/"

@@ -1,6 +1,7 @@
 #include "qvscommon/platform/linux/HwmonSensors.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "qvscommon/platform/FileReading.h"
 
@@ -22,13 +23,34 @@ std::vector<int> Channels(const HostFiles& files, const std::string& device) {
   return NumberedNames(files.List(device), "temp", "_label");
 }
 
+// The node of the northbridge function 3 (PCI 0000:00:18.3 + node) a k10temp device is bound to;
+// a package of one node is processor `node`, as the processor tests address the northbridge.
+std::optional<unsigned int> NorthbridgeNode(const HostFiles& files, const std::string& device) {
+  const auto pciName = files.LinkName(device + "/device");
+  if (!pciName) return std::nullopt;
+  unsigned int domain = 0, bus = 0, slot = 0, function = 0;
+  int consumed = 0;
+  if (std::sscanf(pciName->c_str(), "%4x:%2x:%2x.%1x%n", &domain, &bus, &slot, &function,
+                  &consumed) != 4 ||
+      static_cast<std::size_t>(consumed) != pciName->size()) {
+    return std::nullopt;
+  }
+  constexpr unsigned int kFirstNode = 0x18, kLastNode = 0x1F, kMiscFunction = 3;
+  if (domain != 0 || bus != 0 || slot < kFirstNode || slot > kLastNode ||
+      function != kMiscFunction) {
+    return std::nullopt;
+  }
+  return slot - kFirstNode;
+}
+
 }  // namespace
 
 HwmonSensor::HwmonSensor(std::uint32_t locationCode, std::string inputPath,
                          const std::string& label, const std::string& driver)
     : locationCode_(locationCode),
       inputPath_(std::move(inputPath)),
-      properties_{{"Temperature", ""}, {"Label", label}, {"Driver", driver}} {}
+      label_(label),
+      driver_(driver) {}
 
 std::optional<std::uint8_t> HwmonSensor::ReadDegrees() const {
   const auto text = ReadFileText(inputPath_);
@@ -40,19 +62,25 @@ std::optional<std::uint8_t> HwmonSensor::ReadDegrees() const {
 
 Enumeration<PropertyData*> HwmonSensor::GetProperties() {
   const auto degrees = ReadDegrees();
+  const std::uint8_t temperature = degrees ? *degrees : 255;
   std::lock_guard<std::mutex> guard(lock_);
-  properties_[0].value = std::to_string(degrees ? *degrees : 255);
+  std::unique_ptr<Properties>& properties = byTemperature_[temperature];
+  if (!properties) {
+    properties = std::make_unique<Properties>(Properties{
+        {"Temperature", std::to_string(temperature)}, {"Label", label_}, {"Driver", driver_}});
+  }
   std::vector<PropertyData*> elements;
-  for (PropertyData& property : properties_) elements.push_back(&property);
+  for (PropertyData& property : *properties) elements.push_back(&property);
   return Enumeration<PropertyData*>(std::move(elements));
 }
 
 HwmonRepository::HwmonRepository(const HostFiles& files) {
+  unsigned int k10tempDevices = 0;
   for (int number : NumberedNames(files.List(kHwmonClass), "hwmon")) {
     const std::string device = std::string(kHwmonClass) + "/hwmon" + std::to_string(number);
     const std::string driver = files.Line(device + "/name").value_or("");
     if (driver == "coretemp") AddCoretempSensors(files, device);
-    if (driver == "k10temp") AddK10tempSensor(files, device);
+    if (driver == "k10temp") AddK10tempSensor(files, device, k10tempDevices++);
   }
 }
 
@@ -68,7 +96,9 @@ void HwmonRepository::AddCoretempSensors(const HostFiles& files, const std::stri
 }
 
 // Tctl may carry a fan-control offset on some models; Tdie, where the driver has it, does not.
-void HwmonRepository::AddK10tempSensor(const HostFiles& files, const std::string& device) {
+// `position` counts the k10temp devices before this one, the package when no node is found.
+void HwmonRepository::AddK10tempSensor(const HostFiles& files, const std::string& device,
+                                       unsigned int position) {
   driverPresent_ = true;
   int chosen = -1;
   std::string chosenLabel;
@@ -79,7 +109,9 @@ void HwmonRepository::AddK10tempSensor(const HostFiles& files, const std::string
       chosenLabel = label;
     }
   }
-  if (chosen >= 0) AddSensor(files, 0, device, chosen, chosenLabel, "k10temp");
+  if (chosen < 0) return;
+  const unsigned int processor = NorthbridgeNode(files, device).value_or(position);
+  AddSensor(files, processor, device, chosen, chosenLabel, "k10temp");
 }
 
 void HwmonRepository::AddSensor(const HostFiles& files, unsigned int processor,

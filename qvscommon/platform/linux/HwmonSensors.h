@@ -1,7 +1,9 @@
 // Processor temperature sensors from the kernel's hwmon drivers: coretemp ("Package id N" is
-// processor N) and k10temp (Tdie, else Tctl, is processor 0).
+// processor N) and k10temp (Tdie, else Tctl; one device per package, the package found through the
+// northbridge function the device belongs to, else through the device's order).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,17 +22,24 @@ class HwmonSensor : public TemperatureSensor {
               const std::string& driver);
 
   std::uint32_t GetLocationCode() const override { return locationCode_; }
-  // Refreshes the "Temperature" property first, so it is as current as the sensor file; an
-  // earlier enumeration of the same sensor sees the new value too.
+  // The properties with the "Temperature" read from the sensor file now. Each enumeration keeps
+  // the values of its own moment, so threads walking one sensor's properties never share a value
+  // that another one changes.
   Enumeration<PropertyData*> GetProperties() override;
   // Whole degrees Celsius, clamped to 0-254 (255 means "no reading" to the component).
   std::optional<std::uint8_t> ReadDegrees() const;
 
  private:
+  using Properties = std::vector<PropertyData>;
+
   std::uint32_t locationCode_;
   std::string inputPath_;
+  std::string label_;
+  std::string driver_;
   std::mutex lock_;
-  std::vector<PropertyData> properties_;
+  // One unchanging set of properties per temperature value, made when first asked for: an
+  // enumeration's elements stay valid and unchanged as long as the sensor, in bounded memory.
+  std::array<std::unique_ptr<Properties>, 256> byTemperature_;
 };
 
 class HwmonRepository : public DataRepository {
@@ -47,7 +56,7 @@ class HwmonRepository : public DataRepository {
 
  private:
   void AddCoretempSensors(const HostFiles& files, const std::string& device);
-  void AddK10tempSensor(const HostFiles& files, const std::string& device);
+  void AddK10tempSensor(const HostFiles& files, const std::string& device, unsigned int position);
   void AddSensor(const HostFiles& files, unsigned int processor, const std::string& device,
                  int channel, const std::string& label, const std::string& driver);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -229,6 +230,86 @@ TEST(LinuxPlatform, PackageSensorsComeFromCoretempAndK10temp) {
       auto properties = PropertiesOf(*sensor);
       EXPECT_EQ(properties["Label"], c.sensors[i].label) << c.what;
       EXPECT_EQ(properties["Temperature"], c.sensors[i].temperature) << c.what;
+    }
+  }
+}
+
+// Each k10temp device belongs to the package of the northbridge function it is bound to; without
+// such a link, to the package its order among the k10temp devices gives.
+TEST(LinuxPlatform, EachK10tempDeviceBelongsToItsOwnPackage) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> links;  // of hwmon0, hwmon1; null: no device link
+    std::vector<std::uint32_t> locations;
+  };
+  const Case cases[] = {
+      {"northbridge nodes in order", {"0000:00:18.3", "0000:00:19.3"}, {0x23, 0x43}},
+      {"northbridge nodes against hwmon order", {"0000:00:19.3", "0000:00:18.3"}, {0x43, 0x23}},
+      {"no device links", {nullptr, nullptr}, {0x23, 0x43}},
+      {"not a northbridge function", {"0000:00:03.0", "0000:01:18.3"}, {0x23, 0x43}},
+  };
+  for (const Case& c : cases) {
+    TemporaryTree tree;
+    for (std::size_t i = 0; i < c.links.size(); ++i) {
+      const std::string device = "sys/class/hwmon/hwmon" + std::to_string(i);
+      tree.Write(device + "/name", "k10temp\n");
+      tree.Write(device + "/temp1_label", "Tctl\n");
+      tree.Write(device + "/temp1_input", std::to_string(40000 + 1000 * i) + "\n");
+      if (c.links[i]) {
+        std::filesystem::create_directory_symlink(std::string("../../../") + c.links[i],
+                                                  tree.Path(device + "/device"));
+      }
+    }
+    auto platform = PlatformUnder(tree.Root());
+    DataRepository& sensors = platform->Sensors();
+    ASSERT_EQ(sensors.GetTemperatureSensorCount(), c.locations.size()) << c.what;
+    for (std::size_t i = 0; i < c.locations.size(); ++i) {
+      EXPECT_EQ(sensors.GetTemperatureSensor(static_cast<unsigned>(i))->GetLocationCode(),
+                c.locations[i])
+          << c.what << ", hwmon" << i;
+    }
+  }
+}
+
+TEST(LinuxPlatform, AnEnumerationKeepsTheTemperatureOfItsOwnMoment) {
+  TemporaryTree tree;
+  tree.Write("sys/class/hwmon/hwmon0/name", "coretemp\n");
+  tree.Write("sys/class/hwmon/hwmon0/temp1_label", "Package id 0\n");
+  tree.Write("sys/class/hwmon/hwmon0/temp1_input", "45000\n");
+  auto platform = PlatformUnder(tree.Root());
+  TemperatureSensor& sensor = *platform->Sensors().GetTemperatureSensor(0);
+  auto earlier = sensor.GetProperties();
+  tree.Write("sys/class/hwmon/hwmon0/temp1_input", "84000\n");
+  EXPECT_EQ(PropertiesOf(sensor)["Temperature"], "84");
+  EXPECT_EQ(earlier.NextElement()->value, "45");
+}
+
+// Two threads walking one sensor's properties while its reading changes; the race detectors of
+// the test script watch this one.
+TEST(LinuxPlatform, TwoThreadsReadOneSensorsPropertiesTogether) {
+  TemporaryTree tree;
+  tree.Write("sys/class/hwmon/hwmon0/name", "k10temp\n");
+  tree.Write("sys/class/hwmon/hwmon0/temp1_label", "Tdie\n");
+  tree.Write("sys/class/hwmon/hwmon0/temp1_input", "45000\n");
+  auto platform = PlatformUnder(tree.Root());
+  TemperatureSensor& sensor = *platform->Sensors().GetTemperatureSensor(0);
+  auto walk = [&sensor](std::vector<std::string>& seen) {
+    for (int i = 0; i < 50; ++i) seen.push_back(PropertiesOf(sensor)["Temperature"]);
+  };
+  std::vector<std::string> first, second;
+  std::thread other(walk, std::ref(second));
+  std::thread writer([&tree] {
+    for (int i = 0; i < 20; ++i) {
+      tree.Write("sys/class/hwmon/hwmon0/temp1_input", i % 2 ? "45000\n" : "83000\n");
+    }
+  });
+  walk(first);
+  other.join();
+  writer.join();
+  for (const auto* seen : {&first, &second}) {
+    for (const std::string& value : *seen) {
+      // A file caught while it is rewritten reads as no reading.
+      EXPECT_TRUE(value == "45" || value == "83" || value == "255") << value;
     }
   }
 }

@@ -1,0 +1,119 @@
+// qvsdiag running the machine-check, split-power-plane and temperature tests of the real
+// libvelmo.so: on the scripted platforms of tests/fixtures/platforms/ each gives its verdict with
+// its error and detail; on this machine, without an MSR device, a northbridge function or hwmon
+// sensors, each ends in the failure for its missing interface, never in an internal error.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Program.h"
+
+namespace qvsdiag_test {
+namespace {
+
+// `id` first, so that the run finds the device in the saved state.
+Outcome IdThenRun(Sandbox& sandbox, const std::vector<std::string>& run) {
+  const Outcome id = RunQvsdiag(sandbox, {"id"});
+  EXPECT_EQ(id.exitStatus, 0) << id.err;
+  std::vector<std::string> arguments = {"run"};
+  arguments.insert(arguments.end(), run.begin(), run.end());
+  return RunQvsdiag(sandbox, arguments);
+}
+
+TEST(ProcessorTestRuns, ScriptedPlatformsGiveEachVerdict) {
+  struct Case {
+    const char* fixture;
+    std::vector<std::string> run;
+    int exitStatus;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"machine-check.xml",
+       {"PHYSICALCPU0", "mcaTest"},
+       1,
+       {"PHYSICALCPU0 mcaTest: failed", "Mca failure",
+        "( bank: 2 error status: 8000000000000135\n)", "machine-check error: 1 of 2"}},
+      {"machine-check.xml", {"PHYSICALCPU1", "mcaTest"}, 0, {"PHYSICALCPU1 mcaTest: passed"}},
+      {"split-power-plane.xml",
+       {"PHYSICALCPU0", "splitPowerPlaneTest"},
+       0,
+       {"PHYSICALCPU0 splitPowerPlaneTest: passed"}},
+      {"split-power-plane.xml",
+       {"PHYSICALCPU1", "splitPowerPlaneTest"},
+       1,
+       {"PHYSICALCPU1 splitPowerPlaneTest: failed",
+        "Incorrect Power Plane detected through Registers - F3xA0 and F3xE8.Expected = Split "
+        "Plane, "
+        "Actual = Non-Split Plane.",
+        "(Expected Register F3xA0=0x0 , Actual Register F3xA0=0x100, Expected Register "
+        "F3xE8=0x4000 , Actual Register F3xE8=0x4000 )"}},
+      {"hot-processor.xml",
+       {"PHYSICALCPU0", "proctemperatureTest"},
+       1,
+       {"PHYSICALCPU0 proctemperatureTest: failed",
+        "Processor temperature exceeds critical threshold"}},
+      {"hot-processor.xml",
+       {"PHYSICALCPU0", "proctemperatureTest", "fancontrolthreshold=0", "cautionthreshold=0",
+        "criticalthreshold=0"},
+       0,
+       {"PHYSICALCPU0 proctemperatureTest: passed"}},
+      {"hot-processor.xml",
+       {"PHYSICALCPU1", "proctemperatureTest"},
+       0,
+       {"PHYSICALCPU1 proctemperatureTest: passed"}},
+  };
+  for (const Case& c : cases) {
+    Sandbox sandbox;
+    sandbox.environment["QVS_PLATFORM"] = *PlatformFixture(c.fixture);
+    const Outcome outcome = IdThenRun(sandbox, c.run);
+    const std::string what = std::string(c.fixture) + " " + c.run[0] + " " + c.run[1];
+    EXPECT_EQ(outcome.exitStatus, c.exitStatus) << what << "\n" << outcome.out << outcome.err;
+    for (const std::string& text : c.shown) {
+      EXPECT_TRUE(Contains(outcome.out, text)) << what << " lacks " << text << ":\n" << outcome.out;
+    }
+  }
+}
+
+bool Exists(const char* path) { return std::filesystem::exists(path); }
+
+TEST(ProcessorTestRuns, ThisMachineWithoutTheInterfacesEndsInTheirFailures) {
+  if (Exists("/dev/cpu/0/msr") || Exists("/sys/bus/pci/devices/0000:00:18.3") ||
+      Exists("/sys/class/hwmon")) {
+    GTEST_SKIP() << "this machine has an MSR device, a northbridge function or hwmon sensors";
+  }
+  Sandbox sandbox;
+  sandbox.environment.erase("QVS_PLATFORM");
+  const Outcome id = RunQvsdiag(sandbox, {"--xml", "id"});
+  ASSERT_EQ(id.exitStatus, 0) << id.err;
+  if (!Contains(id.out, "name=\"PHYSICALCPU0\"")) GTEST_SKIP() << "no processor identified";
+
+  const Outcome mca = RunQvsdiag(sandbox, {"run", "PHYSICALCPU0", "mcaTest"});
+  EXPECT_EQ(mca.exitStatus, 1);
+  EXPECT_TRUE(Contains(mca.out, "Unable to access driver") ||
+              Contains(mca.out, "Mca not supported"))
+      << mca.out;
+
+  // Attached only to a device whose SMBIOS manufacturer is exactly "AMD".
+  const bool splitPlaneAttached = Contains(id.out, "name=\"splitPowerPlaneTest\"");
+  const Outcome split = RunQvsdiag(sandbox, {"run", "PHYSICALCPU0", "splitPowerPlaneTest"});
+  EXPECT_EQ(split.exitStatus, 1);
+  EXPECT_TRUE(Contains(split.out, splitPlaneAttached ? "Actual Register F3xA0=0xffffffff"
+                                                     : "Test not found (splitPowerPlaneTest)"))
+      << split.out;
+
+  // Without a health driver the temperature test is offered only in the catalogue.
+  EXPECT_FALSE(Contains(id.out, "name=\"proctemperatureTest\""));
+  const Outcome temperature = RunQvsdiag(sandbox, {"run", "PHYSICALCPU0", "proctemperatureTest"});
+  EXPECT_TRUE(Contains(temperature.out, "Test not found (proctemperatureTest)")) << temperature.out;
+  const Outcome catalog = RunQvsdiag(sandbox, {"--no-state", "--xml", "catalog"});
+  EXPECT_TRUE(Contains(catalog.out, "name=\"proctemperatureTest\""));
+
+  for (const Outcome* run : {&mca, &split, &temperature}) {
+    EXPECT_FALSE(Contains(run->out, "internal error")) << run->out;
+  }
+}
+
+}  // namespace
+}  // namespace qvsdiag_test
