@@ -14,6 +14,7 @@ ClassRegistrar<FakeDevice> FakeDeviceClassRegistrar;
 ClassRegistrar<CountingTest> CountingTestClassRegistrar;
 ClassRegistrar<RaisingTest> RaisingTestClassRegistrar;
 ClassRegistrar<BlockingTest> BlockingTestClassRegistrar;
+ClassRegistrar<PromptingTest> PromptingTestClassRegistrar;
 ClassRegistrar<FakeComponent> FakeComponentClassRegistrar;
 
 EventRecorder& EventRecorder::Instance() {
@@ -107,6 +108,12 @@ bool RaisingTest::DoRun(XmlObject const&) {
       throw 42;
   }
   return false;
+}
+
+bool PromptingTest::DoRun(XmlObject const&) {
+  const int answer = PromptUser("Is the LED on?", "Yes", "No", "", "");
+  output << "answer " << answer;
+  return answer == 0;
 }
 
 bool BlockingTest::DoRun(XmlObject const&) {

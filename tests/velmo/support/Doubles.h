@@ -92,6 +92,17 @@ class RaisingTest : public Test {
   int tries = 0;
 };
 
+// Asks the user "Is the LED on?" with the buttons Yes and No; passes when the answer is 0 (Yes).
+class PromptingTest : public Test {
+ public:
+  PromptingTest() { interactive = true; }
+  explicit PromptingTest(Device* owner) : Test("prompting", owner) { interactive = true; }
+  void CopyFromPointer(Persistent const*) override {}
+  std::string GetRealClassName() const override { return "PromptingTest"; }
+  Persistent* CreateCopy() const override { return new PromptingTest(*this); }
+  bool DoRun(XmlObject const& command) override;
+};
+
 // Writes into its output, then waits until cancelled (or released) and passes.
 class BlockingTest : public Test {
  public:

@@ -1,5 +1,5 @@
 // The component of the test-only component library: the same spine as libvelmo.so, with one device
-// whose tests pass, fail, raise and block until cancelled, so that the run lifecycle is proved
+// whose tests pass, fail, raise, block until cancelled and prompt, so that the run lifecycle is proved
 // through the exported functions as a host drives them.
 #include <climits>
 #include <string>
@@ -24,6 +24,7 @@ std::string DoublesComponent::ID() {
   device->AddTest(new CountingTest(device, INT_MAX, "failing"));
   device->AddTest(new RaisingTest(device, RaisingTest::qvsError));
   device->AddTest(new BlockingTest(device));
+  device->AddTest(new PromptingTest(device));
   devices.insert(device);
   XmlObject reply;
   reply.name = "idResult";
