@@ -29,12 +29,22 @@ std::atomic<bool> commandsFromCallback{false};
 std::mutex callbackMutex;
 std::vector<std::string> callbackReplies;
 std::atomic<bool> blockingTestRunning{false};
+std::mutex answerMutex;
+std::string promptAnswer;  // the reply to a prompt; none when empty
 
 char* Callback(const char* eventXml) {
   const XmlObject event{std::string(eventXml)};
   if (event.name == "diagUpdate" && event.GetAttributeValue("test", "") == "blocking" &&
       event.GetAttributeValue("currentState", "") == "running") {
     blockingTestRunning = true;
+  }
+  if (event.name == "diagPrompt") {
+    std::lock_guard<std::mutex> lock(answerMutex);
+    if (promptAnswer.empty()) return nullptr;
+    char* reply = new char[promptAnswer.size() + 1];
+    std::copy(promptAnswer.begin(), promptAnswer.end(), reply);
+    reply[promptAnswer.size()] = '\0';
+    return reply;
   }
   if (commandsFromCallback.exchange(false)) {
     for (const char* command : {"<id/>", "<catalog/>"}) {
@@ -129,6 +139,21 @@ TEST_F(Lifecycle, IdAndCatalogFromInsideTheCallbackAreRefused) {
   ASSERT_EQ(callbackReplies.size(), 2u);
   for (const std::string& reply : callbackReplies)
     EXPECT_EQ(KeyOf(reply), "Test in progress") << reply;
+}
+
+TEST_F(Lifecycle, APromptIsAnsweredByTheHostsReply) {
+  const std::pair<const char*, const char*> cases[] = {{"<reply value='0'/>", "passed"},
+                                                       {"<reply value='1'/>", "failed"}};
+  for (const auto& [answer, state] : cases) {
+    {
+      std::lock_guard<std::mutex> lock(answerMutex);
+      promptAnswer = answer;
+    }
+    const XmlObject result(component.Send(RunCommand("prompting")));
+    EXPECT_EQ(result.GetAttributeValue("currentState", ""), state) << answer;
+  }
+  std::lock_guard<std::mutex> lock(answerMutex);
+  promptAnswer.clear();
 }
 
 TEST_F(Lifecycle, ADeviceWithItsTestsComesBackFromTheStateFile) {
