@@ -1,6 +1,7 @@
 #include "boundary/DeviceSetGuard.h"
 
 #include <chrono>
+#include <thread>
 
 #include "hostapi/QvsError.h"
 
@@ -28,7 +29,7 @@ DeviceSetGuard::Scope::Scope(DeviceSetGuard& guard, Access access, const std::st
     exclusive_ = guard.TakeForReplacing(command);
   } else if (!nested) {
     // A nested command runs inside one that already shares the set.
-    shared_ = std::shared_lock<std::shared_timed_mutex>(guard.set_);
+    shared_ = std::shared_lock<std::shared_mutex>(guard.set_);
   }
   if (access == Access::kCatalog) catalog_ = std::unique_lock<std::mutex>(guard.catalog_);
   if (access == Access::kRun) ++guard.runs_;
@@ -41,13 +42,15 @@ DeviceSetGuard::Scope::~Scope() {
   if (access_ == Access::kRun) --guard_.runs_;
 }
 
-std::unique_lock<std::shared_timed_mutex> DeviceSetGuard::TakeForReplacing(
+std::unique_lock<std::shared_mutex> DeviceSetGuard::TakeForReplacing(
     const std::string& command) {
-  std::unique_lock<std::shared_timed_mutex> lock(set_, std::defer_lock);
+  std::unique_lock<std::shared_mutex> lock(set_, std::defer_lock);
   // A run holds the set shared from before it counts itself until after, so once the lock is
   // taken no run is in progress; while waiting, a run that starts ends the wait with a refusal.
-  do {
+  // Polled with try_lock: the race detectors do not see the timed lock's clock-based form.
+  for (;;) {
     if (runs_ > 0) RefuseInProgress(command);
-  } while (!lock.try_lock_for(std::chrono::milliseconds(10)));
-  return lock;
+    if (lock.try_lock()) return lock;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }

@@ -31,17 +31,17 @@ class DeviceSetGuard {
    private:
     DeviceSetGuard& guard_;
     Access access_;
-    std::shared_lock<std::shared_timed_mutex> shared_;
-    std::unique_lock<std::shared_timed_mutex> exclusive_;
+    std::shared_lock<std::shared_mutex> shared_;
+    std::unique_lock<std::shared_mutex> exclusive_;
     std::unique_lock<std::mutex> catalog_;
   };
 
   int RunsInProgress() const { return runs_; }
 
  private:
-  std::unique_lock<std::shared_timed_mutex> TakeForReplacing(const std::string& command);
+  std::unique_lock<std::shared_mutex> TakeForReplacing(const std::string& command);
 
-  std::shared_timed_mutex set_;
+  std::shared_mutex set_;
   std::mutex catalog_;
   std::atomic<int> runs_{0};
 };

@@ -197,23 +197,11 @@ void Test::ReadAndWrite(ptstream& stream, direction dir, unsigned int) {
 
 bool Test::IsBlocked() const { return device && device->locked; }
 
-// Ends the run that set it, however it ends.
-class Test::RunningMark {
- public:
-  explicit RunningMark(std::atomic<bool>& flag) : flag_(flag) {}
-  ~RunningMark() { flag_ = false; }
-  RunningMark(const RunningMark&) = delete;
-  RunningMark& operator=(const RunningMark&) = delete;
-
- private:
-  std::atomic<bool>& flag_;
-};
-
 std::string Test::Run(XmlObject& command) {
   // A second run of the same test while the first runs (from another host thread) would rewrite
   // the state, output and error of the first: it ends blocked and touches none of them.
-  if (running.exchange(true)) return BusyResult();
-  const RunningMark mark(running);
+  const std::unique_lock<std::mutex> running(runMutex, std::try_to_lock);
+  if (!running.owns_lock()) return BusyResult();
   operationCaption.clear();
   superLedTest = command.GetAttributeValue(xmldef::superLedTest, "0") != "0";
   errorObject = XmlObject();

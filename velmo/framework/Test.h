@@ -78,8 +78,6 @@ class Test : public Persistent {
   std::atomic<int> loop{0};
   std::atomic<int> recordNum{0};
   std::atomic<bool> cancelRequested{false};
-  // True while Run is in progress; not copied or persisted.
-  std::atomic<bool> running{false};
   int retries = 0;
   int currentTry = 0;
   std::string caption;
@@ -127,10 +125,11 @@ class Test : public Persistent {
     visit(&Test::disableUITime), visit(&Test::unavailableReason);
   }
 
-  class RunningMark;
   void SetState(const char* state);
   // Guards currentState, which a concurrent prompt writes while the run goes on.
   mutable std::mutex stateMutex;
+  // Held while Run is in progress.
+  std::mutex runMutex;
   std::mutex promptMutex;
   std::string BusyResult() const;
   std::string RunLocked(XmlObject& command);
