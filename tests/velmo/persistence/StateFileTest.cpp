@@ -5,6 +5,7 @@
 // must never wait on a pipe. Decided by the files' contents, modes and owners afterwards.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -202,6 +203,25 @@ TEST_F(StateFileOnDisk, StaleTemporariesGoAtTheNextStartOrSaveButNotALiveSaves) 
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Entries(dir), expected) << (atStart ? "at start" : "at save");
   }
+}
+
+TEST_F(StateFileOnDisk, SavesKilledMidwayNeverTearTheFileAndTheirLeftoversGo) {
+  const std::string path = Path("state.bin");
+  const std::string big(1 << 20, 'x');
+  ASSERT_TRUE(Save(path, big));
+  for (int kill = 0; kill < 10; ++kill) {
+    const pid_t child = fork();
+    if (child == 0) {
+      for (;;) Save(path, big);
+    }
+    usleep(20000);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(Restored(path), big) << "after kill " << kill;
+  }
+  ASSERT_TRUE(Save(path, "last"));
+  EXPECT_EQ(Entries(dir), std::vector<std::string>{"state.bin"});
 }
 
 TEST_F(StateFileOnDisk, ReadingNeverWaitsOnAPipeAndRefusesIt) {
