@@ -94,7 +94,7 @@ std::string LinkTarget(std::string path) {
       return "";
     }
     const std::string next(link, static_cast<std::size_t>(length));
-    path = next.front() == '/' ? next : FolderOf(path) + next;
+    path = !next.empty() && next.front() == '/' ? next : FolderOf(path) + next;
   }
   errno = ELOOP;
   return "";
