@@ -75,13 +75,15 @@ bool TakeOption(const std::vector<std::string>& words, std::size_t& i, Options& 
   }
   for (const ValueOption& value : kValues) {
     if (name != value.name) continue;
+    std::string given;
     if (equals != std::string::npos) {
-      options.*value.field = word.substr(equals + 1);
+      given = word.substr(equals + 1);
     } else if (i + 1 < words.size()) {
-      options.*value.field = words[++i];
-    } else {
-      Fail("option '" + name + "' needs a value");
+      given = words[++i];
     }
+    // An empty path names nothing: "--state=" would otherwise run without state, unasked.
+    if (given.empty()) Fail("option '" + name + "' needs a value");
+    options.*value.field = given;
     return true;
   }
   if (word != "-h") return false;

@@ -18,8 +18,8 @@ const char* const kUnnamedElement = "unnamed";
 // an element's only content.
 constexpr unsigned int kParseFlags =
     pugi::parse_cdata | pugi::parse_escapes | pugi::parse_ws_pcdata_single;
-// Deeper trees would exhaust the stack of the recursive tree walks.
-constexpr unsigned int kMaxParseDepth = 512;
+// Deeper trees would exhaust the stack of the recursive tree walks. The top element is level 1.
+constexpr unsigned int kMaxNestingLevels = 512;
 constexpr unsigned int kFormatFlags = pugi::format_raw | pugi::format_no_declaration;
 
 using NodeMap = std::unordered_map<const void*, const XmlObject*>;
@@ -120,8 +120,8 @@ struct XmlTreeReader {
   }
 
   static void Read(const std::string& text, const pugi::xml_node& node, XmlObject& object,
-                   unsigned int depth) {
-    if (depth > kMaxParseDepth) {
+                   unsigned int level) {
+    if (level > kMaxNestingLevels) {
       RaiseMalformed(text, "elements nested too deeply", node.offset_debug());
     }
     object.name = node.name();
@@ -134,7 +134,7 @@ struct XmlTreeReader {
         object.content += child.value();
       } else if (child.type() == pugi::node_element) {
         object.children_.emplace_back();
-        Read(text, child, object.children_.back(), depth + 1);
+        Read(text, child, object.children_.back(), level + 1);
       }
     }
   }
@@ -159,7 +159,7 @@ XmlObject::XmlObject(const std::string& xmlText) {
       RaiseMalformed(xmlText, "more than one top-level element", node.offset_debug());
     }
   }
-  XmlTreeReader::Read(xmlText, root, *this, 0);
+  XmlTreeReader::Read(xmlText, root, *this, 1);
 }
 
 XmlObject::XmlObject(const XmlObject& other) = default;

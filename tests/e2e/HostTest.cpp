@@ -1,7 +1,8 @@
 // End to end, as a diagnostics host sees the component: libvelmo.so is loaded with dlopen and
 // spoken to only through its exported functions. Checks the replies before and after Initialize,
-// the result stacks, the error replies and their "Error" events, a host without a callback, and a
-// component that comes back from its state file unchanged.
+// the result stacks, the error replies and their "Error" events, a host without a callback, a
+// component that comes back from its state file unchanged, a save through a link, and a save that
+// cannot write told to the host.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -197,6 +198,53 @@ TEST_F(Host, UninitializeWithoutElementWritesNoStateFile) {
   InitializeWithCallback(path);
   component.Uninitialize(nullptr);
   EXPECT_NE(access(path.c_str(), F_OK), 0);
+}
+
+TEST_F(Host, StateFileBehindALinkIsSavedInItsTargetKeepingTheLinkAndTheMode) {
+  const std::string target = StateFile("target.state");
+  const std::string link = StateFile("link.state");
+  std::remove(target.c_str());
+  std::remove(link.c_str());
+  InitializeWithCallback(target);
+  component.Uninitialize(InitElement(target).c_str());
+  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  ASSERT_EQ(symlink("target.state", link.c_str()), 0);
+
+  InitializeWithCallback(link);
+  component.Send("<id/>");
+  component.Uninitialize(InitElement(link).c_str());
+  struct stat info {};
+  ASSERT_EQ(lstat(link.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_NE(FileBytes(target).find("PHYSICALCPU1"), std::string::npos);
+}
+
+TEST_F(Host, StateFileThatCannotBeWrittenIsToldToTheHost) {
+  const std::string pipe = StateFile("pipe.state");
+  std::remove(pipe.c_str());
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& path : {StateFile("missing/never.state"), pipe}) {
+    {
+      std::lock_guard<std::mutex> lock(eventsMutex);
+      events.clear();
+    }
+    InitializeWithCallback(path);  // a pipe is not waited on: a fresh component
+    ASSERT_TRUE(component.IsInitialized());
+    component.Uninitialize(InitElement(path).c_str());
+    int told = 0;
+    for (const XmlObject& event : EventsNamed("diagEvent")) {
+      if (event.GetAttributeValue("caption") != "State File Not Saved") continue;
+      ++told;
+      EXPECT_EQ(event.GetAttributeValue("description").rfind(path + ": ", 0), 0u)
+          << event.GetXmlString();
+    }
+    EXPECT_EQ(told, 1) << path;
+  }
+  struct stat info {};
+  ASSERT_EQ(lstat(pipe.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the pipe is not replaced";
 }
 
 }  // namespace

@@ -97,11 +97,23 @@ TEST(XmlObject, MalformedTextSaysWhereItBroke) {
   }
 }
 
-TEST(XmlObject, DeepNestingIsRefusedNotOverflowed) {
+std::string Nested(int levels) {
   std::string text;
-  for (int i = 0; i < 100000; ++i) text += "<a>";
-  for (int i = 0; i < 100000; ++i) text += "</a>";
-  EXPECT_THROW(XmlObject{text}, QvsError);
+  for (int i = 0; i < levels; ++i) text += "<a>";
+  for (int i = 0; i < levels; ++i) text += "</a>";
+  return text;
+}
+
+TEST(XmlObject, NestingDeeperThan512LevelsIsRefusedNotOverflowed) {
+  EXPECT_NO_THROW(XmlObject{Nested(512)});
+  for (const int levels : {513, 100000}) {
+    try {
+      XmlObject{Nested(levels)};
+      ADD_FAILURE() << levels << " levels accepted";
+    } catch (const QvsError& error) {
+      EXPECT_EQ(error.GetText(), "Malformed XML") << levels;
+    }
+  }
 }
 
 const char* const kSmbios =

@@ -2,10 +2,13 @@
 // 0; bad usage exits 2 with one line naming the fault, before anything is loaded or any state is
 // touched; --version takes the version from the component's getDiagVersion reply and falls back to
 // qvsdiag's own; a library that cannot be loaded, or is no component, exits 3 with one line naming
-// it, and --library wins over QVS_VELMO_LIBRARY.
+// it, and --library wins over QVS_VELMO_LIBRARY. A broken platform file ends commands with 2 but
+// not --help or --version; a pipe named as the state file is neither waited on nor replaced.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -61,6 +64,9 @@ TEST(CommandLine, BadUsageExitsTwoWithOneLineAndTouchesNothing) {
       {{"run", "D", "T", "x=1", "x=2"}, "run parameter 'x' is given twice"},
       {{"id", "--state"}, "option '--state' needs a value"},
       {{"id", "--library"}, "option '--library' needs a value"},
+      {{"id", "--state="}, "option '--state' needs a value"},
+      {{"id", "--state", ""}, "option '--state' needs a value"},
+      {{"id", "--locale-dir="}, "option '--locale-dir' needs a value"},
       {{"id", "--xml=1"}, "option '--xml' takes no value"},
       {{"id", "--state", "s.bin", "--no-state"}, "--state and --no-state exclude each other"},
   };
@@ -104,6 +110,34 @@ TEST(CommandLine, VersionComesFromTheComponentElseFromQvsdiag) {
     EXPECT_EQ(outcome.out, c.out);
     EXPECT_TRUE(sandbox.Files().empty()) << "--version must not write a state file";
   }
+}
+
+TEST(CommandLine, BrokenPlatformFileEndsCommandsWithTwoButNotHelpOrVersion) {
+  const struct {
+    std::vector<std::string> arguments;
+    int exitStatus;
+  } cases[] = {
+      {{"--help"}, 0},
+      {{"--version"}, 0},
+      {{"--no-state", "id"}, 2},
+  };
+  for (const auto& c : cases) {
+    Sandbox sandbox;
+    const fs::path platform = sandbox.Root() / "broken.xml";
+    std::ofstream(platform) << "<platform";
+    sandbox.environment["QVS_PLATFORM"] = platform.string();
+    const Outcome outcome = RunQvsdiag(sandbox, c.arguments);
+    EXPECT_EQ(outcome.exitStatus, c.exitStatus) << c.arguments.front() << ": " << outcome.err;
+  }
+}
+
+TEST(CommandLine, PipeNamedAsTheStateFileIsNeitherWaitedOnNorReplaced) {
+  Sandbox sandbox;
+  const fs::path pipe = sandbox.Root() / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const Outcome outcome = RunQvsdiag(sandbox, {"--state", pipe.string(), "id"});
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+  EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
 TEST(CommandLine, UnloadableComponentExitsThreeWithOneLineNamingIt) {

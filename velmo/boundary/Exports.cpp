@@ -1,16 +1,8 @@
 #include "boundary/Exports.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <mutex>
 #include <shared_mutex>
-#include <sstream>
 #include <thread>
 
 #include "hostapi/ForcedUnwind.h"
@@ -20,7 +12,7 @@
 #include "hostapi/XmlObject.h"
 #include "hostapi/dvm.h"
 #include "hostapi/xmldef.h"
-#include "runtime/FileUtil.h"
+#include "persistence/StateFile.h"
 
 extern "C" {
 TestComponent* pTestComponent = nullptr;
@@ -142,57 +134,11 @@ bool RefuseInsideCommand(const char* operation) {
   return true;
 }
 
-// The component of a state file, or null (with the reason in the debug output) when the file
-// yields none.
-TestComponent* ReadStateFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    dbgprintf("State file %s cannot be opened; starting fresh\n", path.c_str());
-    return nullptr;
-  }
-  try {
-    iptstream in(file);
-    Persistent* read = nullptr;
-    in >> read;
-    if (auto* component = dynamic_cast<TestComponent*>(read)) return component;
-    dbgprintf("State file %s holds %s, not a component; starting fresh\n", path.c_str(),
-              read ? read->GetRealClassName().c_str() : "nothing");
-    delete read;
-  } catch (const QvsError& error) {
-    dbgprintf("State file %s is damaged (%s: %s); starting fresh\n", path.c_str(),
-              error.GetText().c_str(), error.GetDetail().c_str());
-  }
-  return nullptr;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    written += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Writes beside the old state file and renames over it only when everything was written, so a
-// failed or interrupted save never destroys the previous state.
-void WriteStateFile(const TestComponent& component, const std::string& path) {
-  std::ostringstream bytes;
-  optstream out(bytes);
-  out << static_cast<const Persistent*>(&component);
-  std::string temporary = path + ".XXXXXX";
-  const int fd = mkstemp(&temporary[0]);
-  if (fd < 0) {
-    dbgprintf("State file %s not written: %s\n", path.c_str(), std::strerror(errno));
-    return;
-  }
-  const bool complete = out.good() && WriteAll(fd, bytes.str()) && fsync(fd) == 0;
-  const bool closed = close(fd) == 0;
-  if (complete && closed && std::rename(temporary.c_str(), path.c_str()) == 0) return;
-  dbgprintf("State file %s not written: %s\n", path.c_str(), std::strerror(errno));
-  unlink(temporary.c_str());
+// A save that wrote nothing is told to a listening host as well, so that stale state does not pass
+// unnoticed.
+void ReportUnsavedState(const std::string& path, const std::string& reason) {
+  if (!pTestComponent->eventCallback) return;
+  pTestComponent->WriteEventLog(Translate("State File Not Saved"), path + ": " + reason);
 }
 
 std::string AttributeOf(const char* xml, const char* attribute) {
@@ -204,7 +150,9 @@ void DestroyComponent(const char* xml) {
   if (xml) {
     Quietly("Saving the state file", [&] {
       const std::string path = AttributeOf(xml, "persistentFilename");
-      if (!path.empty()) WriteStateFile(*pTestComponent, path);
+      if (path.empty()) return;
+      persist::WriteStateFile(*pTestComponent, path,
+                              [&](const std::string& reason) { ReportUnsavedState(path, reason); });
     });
   }
   Quietly("Uninitializing the component", [] { pTestComponent->Uninitialize(); });
@@ -218,7 +166,7 @@ void CreateComponent(const char* xml) {
   if (settings.GetAttributeValue("debugEnabled", "") == "1") EnableDebugOutput(true);
   const std::string path = settings.GetAttributeValue("persistentFilename", "");
   TestComponent* component = nullptr;
-  if (!path.empty() && FileExists(path)) component = ReadStateFile(path);
+  if (!path.empty()) component = persist::ReadStateFile<TestComponent>(path, "component").release();
   if (!component) component = CreateTestComponent(xml ? xml : "");
   component->componentName = settings.GetAttributeValue(xmldef::component, "");
   InstallComponent(component);

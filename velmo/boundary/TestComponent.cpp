@@ -64,7 +64,7 @@ void TestComponent::ReadAndWrite(ptstream& stream, direction dir, unsigned int) 
   if (dir == reading) {
     list.clear();
     try {
-      persist::OwnedList(stream, dir, list, "Device");
+      persist::OwnedList<Device, SearchDevice>(stream, dir, list, "Device");
     } catch (...) {
       Device::FreeList(list);
       throw;

@@ -52,9 +52,10 @@ void Reference(ptstream& stream, direction dir, T*& object) {
   }
 }
 
-// A list that owns its elements. An element of another class is damage: it is deleted and
-// reported, so that nothing leaks or is used as what it is not.
-template <typename T>
+// A list that owns its elements. An element of another class, or of the class `Refused` that
+// derives from T but never belongs in the list, is damage: it is deleted and reported, so that
+// nothing leaks or is used as what it is not.
+template <typename T, typename Refused = void>
 void OwnedList(ptstream& stream, direction dir, std::vector<T*>& list, const char* expected) {
   std::uint32_t count = static_cast<std::uint32_t>(list.size());
   Count(stream, dir, count);
@@ -66,6 +67,9 @@ void OwnedList(ptstream& stream, direction dir, std::vector<T*>& list, const cha
     Persistent* read = nullptr;
     In(stream).ReadOwned(read);
     T* element = dynamic_cast<T*>(read);
+    if constexpr (!std::is_void<Refused>::value) {
+      if (dynamic_cast<Refused*>(read)) element = nullptr;
+    }
     if (read && !element) {
       const Persistent& found = *read;
       std::string foundName = found.GetRealClassName();

@@ -12,11 +12,20 @@ DynamicLibHandle OpenDynamicLib(const std::string& path) {
   return handle;
 }
 
+// The loader reads a null handle as "every library of the process", which no caller means.
 void* GetFnAddress(DynamicLibHandle handle, const std::string& name) {
+  if (handle == DLIB_NONE) {
+    dbgprintf("GetFnAddress(%s): no library\n", name.c_str());
+    return nullptr;
+  }
   return dlsym(handle, name.c_str());
 }
 
-void CloseDynamicLib(DynamicLibHandle handle) { dlclose(handle); }
+void CloseDynamicLib(DynamicLibHandle handle) {
+  if (handle != DLIB_NONE) {
+    dlclose(handle);
+  }
+}
 
 std::string GetLibName(const std::string& path) {
   const std::string::size_type slash = path.rfind('/');

@@ -1,45 +1,43 @@
 #include "runtime/FileUtil.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "hostapi/Utilities.h"
 
 namespace {
 
-// The file's length, found by seeking to its end and back; -1 when a seek fails.
-off_t FileLength(int fd) {
-  const off_t position = lseek(fd, 0, SEEK_CUR);
-  if (position < 0) {
-    return -1;
-  }
-  const off_t length = lseek(fd, 0, SEEK_END);
-  if (length < 0 || lseek(fd, position, SEEK_SET) < 0) {
-    return -1;
-  }
-  return length;
-}
-
-void LockFunction(int fd, int command, const char* name) {
-  if (lockf(fd, command, FileLength(fd)) != 0) {
-    dbgprintf("%s(%d): lockf failed: %s\n", name, fd, std::strerror(errno));
+// A record lock from the file's first byte to beyond its end, whatever the current position.
+void LockWholeFile(int fd, int command, short type, const char* name) {
+  struct flock region {};
+  region.l_type = type;
+  region.l_whence = SEEK_SET;
+  region.l_start = 0;
+  region.l_len = 0;
+  int result = 0;
+  do {
+    result = fcntl(fd, command, &region);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    dbgprintf("%s(%d): %s\n", name, fd, std::strerror(errno));
   }
 }
 
 }  // namespace
 
-void lockfile(int fd) { LockFunction(fd, F_LOCK, "lockfile"); }
+void lockfile(int fd) { LockWholeFile(fd, F_SETLKW, F_WRLCK, "lockfile"); }
 
-void unlockfile(int fd) { LockFunction(fd, F_ULOCK, "unlockfile"); }
+void unlockfile(int fd) { LockWholeFile(fd, F_SETLK, F_UNLCK, "unlockfile"); }
 
 bool FileExists(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) {
+  // Without O_NONBLOCK, opening a pipe waits for a writer that may never come.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     return false;
   }
-  std::fclose(file);
+  close(fd);
   return true;
 }

@@ -3,11 +3,11 @@
 
 #include <string>
 
-// POSIX record locks (lockf) over the bytes from the current position to the file's length
-// beyond it: the whole file when the position is at its start. lockfile blocks until granted.
-// A lock that cannot be set or released is written to the debug output.
+// POSIX record locks over the whole file, from its first byte on, whatever the current position
+// (which they leave as it is); they are the locks lockf sets. lockfile blocks until granted. A
+// lock that cannot be set or released is written to the debug output.
 void lockfile(int fd);
 void unlockfile(int fd);
 
-// True when the file can be opened for reading; a readable directory counts.
+// True when the file can be opened for reading; a readable directory or pipe counts. Never blocks.
 bool FileExists(const std::string& path);

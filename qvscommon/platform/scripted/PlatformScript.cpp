@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <pugixml.hpp>
 #include <set>
@@ -111,8 +110,9 @@ class ScriptReader {
   }
 
   void LoadDocument() {
-    auto text = ReadFileText(path_);
-    if (!text) FailFile(std::string("cannot be read (") + std::strerror(errno) + ")");
+    std::string fault;
+    auto text = ReadFileText(path_, &fault);
+    if (!text) FailFile(fault);
     text_ = std::move(*text);
     const pugi::xml_parse_result parsed = document_.load_buffer(text_.data(), text_.size());
     if (!parsed) {
@@ -217,10 +217,9 @@ class ScriptReader {
 
   Bytes ReferencedFile(const Node& node, const char* name) const {
     const std::string file = BesidePlatformFile(path_, RequiredText(node, name));
-    auto bytes = ReadFileBytes(file);
-    if (!bytes) {
-      FailAttribute(node, name, file + " cannot be read (" + std::strerror(errno) + ")");
-    }
+    std::string fault;
+    auto bytes = ReadFileBytes(file, &fault);
+    if (!bytes) FailAttribute(node, name, file + " " + fault);
     return std::move(*bytes);
   }
 

@@ -4,6 +4,7 @@
 // platform files are rejected with the file and the fault named.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "PlatformTestSupport.h"
 #include "hostapi/QvsError.h"
 #include "hostapi/dvm.h"
+#include "qvscommon/platform/FileReading.h"
 #include "qvscommon/platform/scripted/ScriptedPlatform.h"
 #include "qvscommon/platform/smbios/SmbiosDecoder.h"
 
@@ -20,6 +22,7 @@ namespace qvs::test {
 namespace {
 
 using testing::HasSubstr;
+using testing::Not;
 
 std::unique_ptr<ScriptedPlatform> LoadFixture(const std::string& name) {
   return LoadScriptedPlatform(Fixture("platforms/" + name));
@@ -332,6 +335,37 @@ TEST(ScriptedPlatform, BrokenPlatformFilesNameTheFileAndTheFault) {
     } catch (const QvsError& error) {
       EXPECT_THAT(error.what(), HasSubstr(path)) << c.fault;
       EXPECT_THAT(error.what(), HasSubstr(c.fault));
+    }
+  }
+}
+
+// A pipe would block a reader for ever, and the size cap must be named as such, not as whatever
+// errno was left behind.
+TEST(ScriptedPlatform, PipesAndOversizedFilesAreRefusedAtOnceWithTheRightReason) {
+  TemporaryTree tree;
+  ASSERT_EQ(mkfifo(tree.Path("pipe").c_str(), 0600), 0);
+  tree.Write("huge.bin", std::string(kMaxFileBytes + 1, '\0'));
+  tree.Write("huge.xml", "<platform>" + std::string(kMaxFileBytes, ' ') + "</platform>");
+  const struct {
+    std::string path;
+    std::string fault;
+  } cases[] = {
+      {tree.Path("pipe"), "is not a regular file"},
+      {tree.Path("huge.xml"), "is larger than 4194304 bytes"},
+      {tree.Write("pipe-tables.xml",
+                  "<platform><smbiosTables entryPoint='pipe' table='pipe'/></platform>"),
+       "pipe is not a regular file"},
+      {tree.Write("huge-tables.xml",
+                  "<platform><smbiosTables entryPoint='huge.bin' table='huge.bin'/></platform>"),
+       "huge.bin is larger than 4194304 bytes"},
+  };
+  for (const auto& c : cases) {
+    try {
+      LoadScriptedPlatform(c.path);
+      ADD_FAILURE() << "accepted: " << c.path;
+    } catch (const QvsError& error) {
+      EXPECT_THAT(error.what(), HasSubstr(c.fault));
+      EXPECT_THAT(error.what(), Not(HasSubstr("No such file"))) << error.what();
     }
   }
 }

@@ -1,10 +1,11 @@
-// The state file: the exact layout of a component, and round trips of a device tree whose tests
-// point back at the device that holds them.
+// The state file: the exact layout of a component, round trips of a device tree whose tests
+// point back at the device that holds them, and objects of the wrong class refused as damage.
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "boundary/CPUTestComponent.h"
+#include "framework/Device.h"
 #include "hostapi/QvsError.h"
 #include "support/Doubles.h"
 
@@ -102,11 +103,16 @@ TEST(StateFile, DuplicateDeviceNamesRestoreOnlyTheFirst) {
 }
 
 TEST(StateFile, AnObjectOfTheWrongClassInAListIsDamage) {
-  // A component where a device belongs: deleted and reported, not kept as a device.
+  // A component where a device belongs, or the registry's lookup probe, which no lookup could
+  // find again: deleted and reported, not kept as a device.
   FakeComponent inner;
-  const std::string file =
-      std::string("\x01", 1) + Text("FakeComponent") + U32(0) + U32(1) + Written(inner) + Text("");
-  EXPECT_THROW(ReadBack<FakeComponent>(file), QvsError);
+  SearchDevice probe("PHYSICALCPU0");
+  for (const Persistent* misplaced :
+       {static_cast<const Persistent*>(&inner), static_cast<const Persistent*>(&probe)}) {
+    const std::string file = std::string("\x01", 1) + Text("FakeComponent") + U32(0) + U32(1) +
+                             Written(*misplaced) + Text("");
+    EXPECT_THROW(ReadBack<FakeComponent>(file), QvsError) << misplaced->GetRealClassName();
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Loading libraries through the dynamic loader, and the short names of library paths.
+// Loading libraries through the dynamic loader, refusing the null handle (which the loader would
+// take as the whole process), and the short names of library paths.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -31,6 +32,11 @@ TEST(DynamicLib, FindsAndCallsAFunctionOfTheMathematicsLibrary) {
   EXPECT_EQ(cosine(0.0), 1.0);
   EXPECT_EQ(GetFnAddress(handle, "velmo_no_such_function"), nullptr);
   CloseDynamicLib(handle);
+}
+
+TEST(DynamicLib, NoLibraryHasNoSymbolsAndClosesAsNothing) {
+  EXPECT_EQ(GetFnAddress(DLIB_NONE, "malloc"), nullptr) << "not a search of the whole process";
+  CloseDynamicLib(DLIB_NONE);
 }
 
 TEST(DynamicLib, GetLibNameGivesTheShortName) {

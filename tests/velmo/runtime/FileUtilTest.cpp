@@ -1,5 +1,6 @@
 // File locks and FileExists. lockf locks belong to a process, so a forked child probes them
-// with F_TLOCK and reports through its exit status whether the region was free.
+// with F_TLOCK and reports through its exit status whether the region was free. FileExists must
+// answer at once for a pipe, which a blocking open would wait on.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -59,18 +60,17 @@ TEST_F(FileLock, LockHoldsOffOtherProcessesUntilUnlocked) {
   close(fd);
 }
 
-TEST_F(FileLock, LockCoversTheBytesFromTheCurrentPositionAndKeepsIt) {
+TEST_F(FileLock, LockCoversTheWholeFileWhateverThePositionAndKeepsIt) {
   const int fd = MakeFile("partly", 100);
   const std::string path = dir + "/partly";
   ASSERT_EQ(lseek(fd, 40, SEEK_SET), 40);
   lockfile(fd);
   EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 40);
-  EXPECT_TRUE(FreeForOtherProcess(path, 0, 40));
-  EXPECT_FALSE(FreeForOtherProcess(path, 40, 1));
-  EXPECT_FALSE(FreeForOtherProcess(path, 139, 1));
-  EXPECT_TRUE(FreeForOtherProcess(path, 140, 1));
+  EXPECT_FALSE(FreeForOtherProcess(path, 0, 1)) << "the bytes before the position";
+  EXPECT_FALSE(FreeForOtherProcess(path, 99, 1));
+  EXPECT_FALSE(FreeForOtherProcess(path, 500, 1)) << "bytes the file grows into";
   unlockfile(fd);
-  EXPECT_TRUE(FreeForOtherProcess(path, 40, 100));
+  EXPECT_TRUE(FreeForOtherProcess(path, 0, 0));
   close(fd);
 }
 
@@ -82,6 +82,11 @@ TEST_F(FileExistsTest, ReadableFilesAndDirectoriesExist) {
   EXPECT_TRUE(FileExists(dir));
   EXPECT_FALSE(FileExists(dir + "/missing"));
   EXPECT_FALSE(FileExists(""));
+}
+
+TEST_F(FileExistsTest, PipeExistsWithoutWaitingForAWriter) {
+  ASSERT_EQ(mkfifo((dir + "/pipe").c_str(), 0600), 0);
+  EXPECT_TRUE(FileExists(dir + "/pipe"));
 }
 
 TEST_F(FileExistsTest, UnreadableFileDoesNotExist) {
