@@ -4,7 +4,10 @@
 
 Outcome RunThroughFramework(Test& test, const std::string& attributes) {
   XmlObject command("<runTest retries='0' " + attributes + "/>");
-  const XmlObject result(test.Run(command));
+  return ReadOutcome(XmlObject(test.Run(command)));
+}
+
+Outcome ReadOutcome(const XmlObject& result) {
   Outcome outcome;
   outcome.state = result.GetAttributeValue(xmldef::currentState, "");
   outcome.operationCaption = result.GetAttributeValue(xmldef::OperationCaption, "");

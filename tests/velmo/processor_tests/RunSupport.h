@@ -16,6 +16,9 @@ struct Outcome {
   std::string operationCaption;
 };
 
+// The state, error and output of a result element.
+Outcome ReadOutcome(const XmlObject& result);
+
 // One run through Test::Run, without retries unless `attributes` gives some.
 Outcome RunThroughFramework(Test& test, const std::string& attributes = "");
 

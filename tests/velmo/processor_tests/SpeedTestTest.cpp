@@ -1,15 +1,13 @@
 // The speed test: its decision rule on scripted counter and clock readings (threshold, void passes,
 // averaging, factory-mode caption and detail, parameter range), its description and persisted
-// field, and real runs on this processor against a rate measured here independently of the test.
+// field. Real runs on this processor are in MachineRunsTest.cpp.
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <cmath>
 #include <memory>
 #include <sstream>
 #include <vector>
 
-#include "cpu/CpuId.h"
 #include "hostapi/xmldef.h"
 #include "processor_tests/RunSupport.h"
 #include "processor_tests/SpeedTest.h"
@@ -248,33 +246,6 @@ TEST(SpeedTest, PercentIsPersistedAfterTheTestFieldsAndCopied) {
   EXPECT_EQ(copy.PercentError, 7);
   std::unique_ptr<Persistent> created(test.CreateCopy());
   EXPECT_EQ(dynamic_cast<SpeedTest&>(*created).PercentError, 7);
-}
-
-// The counter's rate over a long interval of the raw monotonic clock, measured without the test.
-double CounterMHzMeasuredHere() {
-  timespec start{}, end{}, pause{2, 0};
-  clock_gettime(CLOCK_MONOTONIC_RAW, &start);
-  const std::uint64_t counterStart = cpuUtilReadTSC();
-  while (nanosleep(&pause, &pause) != 0) {
-  }
-  const std::uint64_t counterEnd = cpuUtilReadTSC();
-  clock_gettime(CLOCK_MONOTONIC_RAW, &end);
-  const double seconds = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) * 1e-9;
-  return static_cast<double>(counterEnd - counterStart) / seconds * 1e-6;
-}
-
-TEST(SpeedTest, OnThisProcessorPassesAtItsRateAndFailsTwentyPercentOff) {
-  ProcessorFixture fixture;
-  const double rate = CounterMHzMeasuredHere();
-  ASSERT_GT(rate, 1.0);
-  ASSERT_LT(rate * 1.2, 65535.0) << "the expected speed is a 16-bit field";
-  SpeedTest test(&fixture.device);
-  fixture.device.speedMHz = static_cast<std::uint16_t>(std::lround(rate));
-  EXPECT_EQ(RunThroughFramework(test).state, "passed") << "rate " << rate << " MHz";
-  fixture.device.speedMHz = static_cast<std::uint16_t>(std::lround(rate * 1.2));
-  const Outcome off = RunThroughFramework(test);
-  EXPECT_EQ(off.state, "failed");
-  EXPECT_EQ(off.errorKey, kOutOfRange);
 }
 
 }  // namespace
