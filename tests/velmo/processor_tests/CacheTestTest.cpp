@@ -121,7 +121,8 @@ void ObservedRoutine(int* counter) {
 }
 
 std::vector<CodeCacheStep> ObservedSteps() {
-  return {{ObservedRoutine<4>, true, 4}, {ObservedRoutine<-4>, false, 0},
+  return {{ObservedRoutine<4>, true, 4},
+          {ObservedRoutine<-4>, false, 0},
           {ObservedRoutine<14>, true, 14}};
 }
 
@@ -139,7 +140,8 @@ TEST(CacheTest, CodePhaseRunsOnlyForBrandIndexEight) {
 }
 
 TEST(CacheTest, TestsOnTwoProcessorsTakeTurnsInTheCodePhase) {
-  const PlatformScope platform = PlatformScope::FromText("<platform><affinity mask='0x3'/></platform>");
+  const PlatformScope platform =
+      PlatformScope::FromText("<platform><affinity mask='0x3'/></platform>");
   ComponentScope component;
   LinearProcNumber[0] = 0;
   LinearProcNumber[1] = 1;

@@ -104,8 +104,8 @@ TEST_F(MachineRuns, EachTestPassesOrNamesTheMissingInterfaceAlsoWhenRestored) {
     live[test] = outcome;
     if (outcome.state == "passed") continue;
     EXPECT_EQ(outcome.state, "failed") << test;
-    EXPECT_EQ(failures.count(outcome.errorKey), 1u) << test << ": " << outcome.errorKey << " ("
-                                                     << outcome.errorDetail << ")";
+    EXPECT_EQ(failures.count(outcome.errorKey), 1u)
+        << test << ": " << outcome.errorKey << " (" << outcome.errorDetail << ")";
   }
   EXPECT_EQ(live["speedTest"].state, "passed") << "counter rate " << rate << " MHz";
   EXPECT_NE(live["ticTimerTest"].output.find("Not Implemented"), std::string::npos);
