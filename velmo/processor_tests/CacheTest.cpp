@@ -39,6 +39,19 @@ void Check(const volatile unsigned char* buffer, unsigned char pattern) {
   }
 }
 
+using S = BufferStep;
+// Built when the library is loaded, before any test thread reads them.
+const std::vector<BufferStep> kFirstBufferSeries = {
+    {S::fill, S::B, P0},  {S::check, S::B, P0}, {S::fill, S::A, P1}, {S::check, S::A, P1},
+    {S::fill, S::A, P2},  {S::check, S::A, P2}, {S::fill, S::B, P3}, {S::check, S::B, P3},
+    {S::check, S::A, P2},  // a write to B that reached A shows here
+    {S::check, S::B, P3},
+};
+const std::vector<BufferStep> kSecondBufferSeries = {
+    {S::fill, S::B, P0}, {S::check, S::B, P0}, {S::fill, S::A, P1},  {S::check, S::A, P1},
+    {S::fill, S::A, P2}, {S::check, S::A, P2}, {S::check, S::B, P0}, {S::check, S::A, P2},
+};
+
 // Allocates buffer A, then buffer B, runs the series and releases both however it ends.
 void RunBufferSeriesOnNewBuffers(const std::vector<BufferStep>& series) {
   const std::unique_ptr<unsigned char[]> a(new unsigned char[kCacheBufferSize]);
@@ -57,25 +70,9 @@ const std::vector<CodeCacheStep>& CodeCacheSteps() {
   return steps;
 }
 
-const std::vector<BufferStep>& FirstBufferSeries() {
-  using S = BufferStep;
-  static const std::vector<BufferStep> series = {
-      {S::fill, S::B, P0},  {S::check, S::B, P0}, {S::fill, S::A, P1}, {S::check, S::A, P1},
-      {S::fill, S::A, P2},  {S::check, S::A, P2}, {S::fill, S::B, P3}, {S::check, S::B, P3},
-      {S::check, S::A, P2},  // a write to B that reached A shows here
-      {S::check, S::B, P3},
-  };
-  return series;
-}
+const std::vector<BufferStep>& FirstBufferSeries() { return kFirstBufferSeries; }
 
-const std::vector<BufferStep>& SecondBufferSeries() {
-  using S = BufferStep;
-  static const std::vector<BufferStep> series = {
-      {S::fill, S::B, P0}, {S::check, S::B, P0}, {S::fill, S::A, P1},  {S::check, S::A, P1},
-      {S::fill, S::A, P2}, {S::check, S::A, P2}, {S::check, S::B, P0}, {S::check, S::A, P2},
-  };
-  return series;
-}
+const std::vector<BufferStep>& SecondBufferSeries() { return kSecondBufferSeries; }
 
 void RunBufferSeries(const std::vector<BufferStep>& series, unsigned char* a, unsigned char* b) {
   for (const BufferStep& step : series) {
