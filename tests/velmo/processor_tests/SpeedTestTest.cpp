@@ -238,6 +238,8 @@ TEST(SpeedTest, PercentIsPersistedAfterTheTestFieldsAndCopied) {
   std::unique_ptr<Persistent> owned(read);
   auto* back = dynamic_cast<SpeedTest*>(read);
   ASSERT_NE(back, nullptr);
+  // The device came along in pointer form; a test does not own its device.
+  const std::unique_ptr<Device> device(back->device);
   EXPECT_EQ(back->PercentError, 7);
   EXPECT_EQ(back->caption, "Speed Test");
 
