@@ -1,6 +1,6 @@
 // The component of the test-only component library: the same spine as libvelmo.so, with one device
-// whose tests pass, fail, raise, block until cancelled and prompt, so that the run lifecycle is proved
-// through the exported functions as a host drives them.
+// whose tests pass, fail, raise, block until cancelled and prompt, so that the run lifecycle is
+// proved through the exported functions as a host drives them.
 #include <climits>
 #include <string>
 
