@@ -32,5 +32,10 @@ for tool in drd helgrind; do
   echo "-- $tool: hwmon sensors read from two threads"
   valgrind --tool="$tool" --error-exitcode=1 -q build/bin/qvscommon_platform_test --gtest_brief=1 \
     --gtest_filter='LinuxPlatform.TwoThreadsReadOneSensorsPropertiesTogether'
+  # Only the threaded case: the cache test's code phase rewrites code as it runs, which the
+  # instrumenting tools do not follow, and the timed tests would take minutes there.
+  echo "-- $tool: velmo_processor_tests_test, two cache tests at once"
+  valgrind --tool="$tool" --error-exitcode=1 -q build/bin/velmo_processor_tests_test \
+    --gtest_brief=1 --gtest_filter='CacheTest.TestsOnTwoProcessorsTakeTurnsInTheCodePhase'
 done
 echo "== all tests passed"

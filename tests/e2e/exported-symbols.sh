@@ -11,6 +11,8 @@ file -L "$library" | grep -q "ELF 32-bit LSB shared object, Intel 80386" || {
 
 expected=$(sort <<'NAMES'
 CPUDeviceLx32ClassRegistrar
+CacheSizeTestClassRegistrar
+CacheTestClassRegistrar
 CPUTestComponentClassRegistrar
 CreateTestComponent(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)
 CreateTestComponentFailureLogFile
@@ -26,10 +28,14 @@ IsInitialized
 McaTestClassRegistrar
 ParameterListClassRegistrar
 ProcTemperatureTestClassRegistrar
+RealTimeClockTestClassRegistrar
+RefreshTimerTestClassRegistrar
 SearchDeviceClassRegistrar
 SetCallback
 SetDataRepositoryProvider
+SpeedTestClassRegistrar
 SplitPowerPlaneTestClassRegistrar
+TicTimerTestClassRegistrar
 Uninitialize
 UninitializedTCException[abi:cxx11]()
 executeXMLCommandResultStack

@@ -6,8 +6,12 @@
 #include "hostapi/Utilities.h"
 #include "hostapi/dvm.h"
 #include "persistence/ClassRegistrar.h"
+#include "processor_tests/CacheTest.h"
 #include "processor_tests/McaTest.h"
 #include "processor_tests/ProcTemperatureTest.h"
+#include "processor_tests/RealTimeClockTest.h"
+#include "processor_tests/RefreshTimerTest.h"
+#include "processor_tests/SpeedTest.h"
 #include "processor_tests/SplitPowerPlaneTest.h"
 
 VELMO_EXPORT ClassRegistrar<CPUDeviceLx32> CPUDeviceLx32ClassRegistrar;
@@ -36,8 +40,13 @@ bool InCatalogOrWithHealthDriver(const CPUDevice&, bool catalog) {
   return catalog || dvmIsHealthAvailable();
 }
 
+// CacheSizeTest and TicTimerTest are never attached: they only come back from a state file.
 const std::vector<SupportedTest>& SupportedTests() {
   static const std::vector<SupportedTest> tests = {
+      {"CPU device: adding CacheTest\n", Create<CacheTest>, Always},
+      {"CPU device: adding SpeedTest\n", Create<SpeedTest>, Always},
+      {"CPU device: adding RealTimeClockTest\n", Create<RealTimeClockTest>, Always},
+      {"CPU device: adding RefreshTimerTest\n", Create<RefreshTimerTest>, Always},
       {"CPU device: adding MCATest\n", Create<McaTest>, Always},
       {"CPU device: adding SplitPowerPlaneTest\n", Create<SplitPowerPlaneTest>, InCatalogOrAmd},
       {"CPU device: adding Processor Temperature Test \n", Create<ProcTemperatureTest>,
