@@ -42,8 +42,7 @@ DeviceSetGuard::Scope::~Scope() {
   if (access_ == Access::kRun) --guard_.runs_;
 }
 
-std::unique_lock<std::shared_mutex> DeviceSetGuard::TakeForReplacing(
-    const std::string& command) {
+std::unique_lock<std::shared_mutex> DeviceSetGuard::TakeForReplacing(const std::string& command) {
   std::unique_lock<std::shared_mutex> lock(set_, std::defer_lock);
   // A run holds the set shared from before it counts itself until after, so once the lock is
   // taken no run is in progress; while waiting, a run that starts ends the wait with a refusal.
