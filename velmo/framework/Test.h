@@ -16,6 +16,7 @@
 #include "hostapi/Persistent.h"
 #include "hostapi/QvsError.h"
 #include "hostapi/XmlObject.h"
+#include "runtime/TrackedMutex.h"
 
 class Device;
 
@@ -127,10 +128,10 @@ class Test : public Persistent {
 
   void SetState(const char* state);
   // Guards currentState, which a concurrent prompt writes while the run goes on.
-  mutable std::mutex stateMutex;
+  mutable TrackedMutex stateMutex;
   // Held while Run is in progress.
-  std::mutex runMutex;
-  std::mutex promptMutex;
+  TrackedMutex runMutex;
+  TrackedMutex promptMutex;
   std::string BusyResult() const;
   std::string RunLocked(XmlObject& command);
   void ReadRetries(const XmlObject& command);
