@@ -121,7 +121,7 @@ Test::~Test() {
 }
 
 void Test::SetState(const char* state) {
-  std::lock_guard<std::mutex> lock(stateMutex);
+  std::lock_guard<TrackedMutex> lock(stateMutex);
   currentState = state;
 }
 
@@ -132,7 +132,7 @@ std::string Test::PromptUserText(const std::string& message,
   std::string text = message;
   if (currentTry > 1) text += strprintf(" (%s #%d)", Translate("try").c_str(), currentTry);
   // One question at a time: a concurrent prompt and the test's own share the prompt object.
-  std::lock_guard<std::mutex> asking(promptMutex);
+  std::lock_guard<TrackedMutex> asking(promptMutex);
   prompt->testName = name;
   prompt->deviceName = device ? device->name : "no device name";
   prompt->testCaption = caption.empty() ? name : caption;
@@ -142,7 +142,7 @@ std::string Test::PromptUserText(const std::string& message,
   prompt->loop = loop;
   SetState(xmldef::waitingForPrompt);
   const std::string answer = prompt->PromptUserText(text, options, type, width, height);
-  std::lock_guard<std::mutex> lock(stateMutex);
+  std::lock_guard<TrackedMutex> lock(stateMutex);
   // A run that ended while a concurrent question was open keeps its final state.
   if (currentState == xmldef::waitingForPrompt) currentState = xmldef::running;
   return answer;
@@ -200,7 +200,7 @@ bool Test::IsBlocked() const { return device && device->locked; }
 std::string Test::Run(XmlObject& command) {
   // A second run of the same test while the first runs (from another host thread) would rewrite
   // the state, output and error of the first: it ends blocked and touches none of them.
-  const std::unique_lock<std::mutex> running(runMutex, std::try_to_lock);
+  const std::unique_lock<TrackedMutex> running(runMutex, std::try_to_lock);
   if (!running.owns_lock()) return BusyResult();
   operationCaption.clear();
   superLedTest = command.GetAttributeValue(xmldef::superLedTest, "0") != "0";
@@ -360,7 +360,7 @@ XmlObject Test::CreateEventObject(const std::string& elementName) const {
   event.SetAttribute(xmldef::test, name);
   event.SetAttribute(xmldef::percentComplete, percentComplete);
   {
-    std::lock_guard<std::mutex> lock(stateMutex);
+    std::lock_guard<TrackedMutex> lock(stateMutex);
     event.SetAttribute(xmldef::currentState, currentState);
   }
   event.SetAttribute(xmldef::loop, loop.load());
