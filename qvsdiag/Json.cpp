@@ -9,8 +9,9 @@ namespace qvsdiag {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
+// Fields keep the order written here, "record" first, so a line reads well.
 // Test text may hold bytes that are not UTF-8; they are replaced rather than failing the line.
 void PrintLine(std::ostream& out, const json& object) {
   out << object.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';

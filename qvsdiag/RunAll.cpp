@@ -36,14 +36,14 @@ struct Exclusion {
 };
 
 const Exclusion kExclusions[] = {
-    {xml::destructive, &Options::destructive, "destructive (--destructive runs it)"},
-    {xml::requiresMedia, &Options::media, "needs media (--media runs it)"},
-    {xml::requiresEquipment, &Options::equipment, "needs equipment (--equipment runs it)"},
-    {xml::requiresWindow, &Options::window, "needs a window (--window runs it)"},
-    {xml::interactive, &Options::interactive, "interactive (--interactive runs it)"},
+    {xml::destructive, &Options::destructive, "destructive; --destructive runs it"},
+    {xml::requiresMedia, &Options::media, "needs media; --media runs it"},
+    {xml::requiresEquipment, &Options::equipment, "needs equipment; --equipment runs it"},
+    {xml::requiresWindow, &Options::window, "needs a window; --window runs it"},
+    {xml::interactive, &Options::interactive, "interactive; --interactive runs it"},
 };
 
-constexpr const char* kNotQuick = "not a quick test (--quick)";
+constexpr const char* kNotQuick = "not a quick test; --quick given";
 constexpr const char* kAfterCancel = "canceled before it started";
 
 bool Flag(pugi::xml_node test, const char* name) {
