@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <pugixml.hpp>
@@ -35,7 +36,8 @@ void SetCounts(pugi::xml_node element, const Counts& counts) {
   element.append_attribute("failures") = counts.failures;
   element.append_attribute("errors") = counts.errors;
   element.append_attribute("skipped") = counts.skipped;
-  element.append_attribute("time") = counts.time;
+  // Sums of millisecond figures, rounded again so that no binary fraction shows.
+  element.append_attribute("time") = std::round(counts.time * 1000) / 1000;
 }
 
 std::string ErrorMessage(const TestOutcome& outcome) {

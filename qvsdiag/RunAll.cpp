@@ -1,5 +1,6 @@
 #include "RunAll.h"
 
+#include <algorithm>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -64,6 +65,14 @@ pugi::xml_node FindDevice(pugi::xml_node root, const std::string& name) {
   return root.find_child_by_attribute(xml::device, xml::name, name.c_str());
 }
 
+// The first named device that the reply does not list.
+std::optional<std::string> MissingDevice(pugi::xml_node root, const Options& options) {
+  for (const std::string& name : options.arguments) {
+    if (!FindDevice(root, name)) return name;
+  }
+  return std::nullopt;
+}
+
 // The named devices (each once, in the order given), else every device of the reply.
 std::vector<pugi::xml_node> ChosenDevices(pugi::xml_node root, const Options& options) {
   std::vector<pugi::xml_node> devices;
@@ -73,7 +82,6 @@ std::vector<pugi::xml_node> ChosenDevices(pugi::xml_node root, const Options& op
   }
   for (const std::string& name : options.arguments) {
     const pugi::xml_node device = FindDevice(root, name);
-    if (!device) throw std::invalid_argument(name);
     if (std::find(devices.begin(), devices.end(), device) == devices.end()) {
       devices.push_back(device);
     }
@@ -193,17 +201,14 @@ int RunAll(Component& component, const Options& options) {
     ShowError(options, root);
     return kFailed;
   }
-  std::vector<pugi::xml_node> devices;
-  try {
-    devices = ChosenDevices(root, options);
-  } catch (const std::invalid_argument& missing) {
-    std::cerr << "qvsdiag: no device '" << missing.what()
+  if (const auto missing = MissingDevice(root, options)) {
+    std::cerr << "qvsdiag: no device '" << *missing
               << "' on this machine (devices: " << DeviceNames(root) << ")\n";
     return kFailed;
   }
   bool canceled = false;
   const std::vector<TestOutcome> outcomes =
-      RunPlan(component, options, Plan(devices, options), canceled);
+      RunPlan(component, options, Plan(ChosenDevices(root, options), options), canceled);
   if (options.json) {
     PrintSummaryJson(std::cout, outcomes);
   } else {
