@@ -3,7 +3,8 @@
 // the selection options change which tests run and the exit status; the summary table closes the
 // run; --json lines parse and carry every documented field; the JUnit report parses and counts
 // tests, failures and skipped per device; SIGTERM or SIGHUP during a long test cancels it within a
-// second, skips the rest, saves the state and exits 1; a cancel the test ignores is given up after
+// second, skips the rest, saves the state, reports the canceled test as an error and exits 1; a
+// cancel the test ignores is given up after
 // --cancel-timeout; an unknown device is refused before anything runs.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -251,8 +252,10 @@ TEST(RunAll, TerminationCancelsTheLongTestSkipsTheRestAndSavesTheState) {
   for (const int signal : {SIGTERM, SIGHUP}) {
     Sandbox sandbox;
     const fs::path state = sandbox.Root() / "state.bin";
-    Child child(sandbox, WithDoubles({"--state", state.string(), "--verbose", "--json", "run-all",
-                                      "--equipment", "--destructive", "LISTED"}));
+    const fs::path report = sandbox.Root() / "report.xml";
+    Child child(sandbox, WithDoubles({"--state", state.string(), "--verbose", "--json", "--junit",
+                                      report.string(), "run-all", "--equipment", "--destructive",
+                                      "LISTED"}));
     ASSERT_TRUE(child.WaitForStderr("progress: LISTED blocking", 30));
     const auto sent = std::chrono::steady_clock::now();
     child.Signal(signal);
@@ -265,6 +268,15 @@ TEST(RunAll, TerminationCancelsTheLongTestSkipsTheRestAndSavesTheState) {
     EXPECT_EQ(Verdicts(lines)["wiping"], "skipped") << outcome.out;
     EXPECT_TRUE(Contains(outcome.out, "\"reason\":\"canceled before it started\"")) << outcome.out;
     EXPECT_GT(fs::file_size(state), 0u);
+    // A canceled test did not fail: the report counts it as an error.
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_file(report.c_str()));
+    const pugi::xml_node suites = document.child("testsuites");
+    EXPECT_EQ(Count(suites, "errors"), 1);
+    EXPECT_EQ(Count(suites, "failures"), 1);
+    EXPECT_EQ(Count(suites, "skipped"), 2);
+    EXPECT_STREQ(suites.select_node("//testcase[@name='blocking']/error/@type").attribute().value(),
+                 "canceled");
   }
 }
 
