@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -10,16 +11,19 @@
 #include "Events.h"
 #include "ExitStatus.h"
 #include "HostCheck.h"
+#include "JUnit.h"
+#include "Json.h"
+#include "Outcome.h"
 #include "Paths.h"
 #include "Reply.h"
 #include "Report.h"
+#include "RunAll.h"
+#include "TestRun.h"
 #include "Xml.h"
 
 namespace qvsdiag {
 
 namespace {
-
-constexpr const char* kComponentName = "qvsdiag";
 
 std::string InitializationElement(const std::optional<std::string>& stateFile, bool debug) {
   Attributes attributes;
@@ -50,7 +54,11 @@ void Show(const Options& options, const std::string& text, const Reply& reply, P
 int ListDevices(Component& component, const Options& options, const char* command) {
   const std::string text = component.Execute(ElementText(command, {}));
   const Reply reply(text);
-  Show(options, text, reply, PrintDevices);
+  if (options.json) {
+    PrintDevicesJson(std::cout, reply.Root());
+  } else {
+    Show(options, text, reply, PrintDevices);
+  }
   return reply.IsError() ? kFailed : kSuccess;
 }
 
@@ -66,23 +74,26 @@ int RunStatus(const Reply& reply) {
 int RunTest(Component& component, const Options& options) {
   const std::string& device = options.arguments[0];
   const std::string& test = options.arguments[1];
-  Attributes run = {{xml::device, device}, {xml::test, test}, {xml::component, kComponentName}};
-  run.insert(run.end(), options.parameters.begin(), options.parameters.end());
-  const std::string cancel =
-      ElementText(xml::cancelTest, {{xml::device, device}, {xml::test, test}});
   std::string text;
+  double seconds = 0;
   {
-    ProgressScope progress;
-    CancelOnInterrupt interrupt([&] {
-      const Reply answer(component.ExecuteHeld(cancel));
-      if (answer.IsError()) ShowMessage("qvsdiag: " + ErrorLine(answer.Root()));
-    });
-    text = component.ExecuteHeld(ElementText(xml::runTest, run));
+    CancelOnInterrupt interrupt([&](bool first) { SendCancel(component, device, test, first); },
+                                options.cancelTimeoutSeconds);
+    text = RunTestHeld(component, device, test, options.parameters, seconds);
   }
   component.ReleaseHeld();
   const Reply reply(text);
-  Show(options, text, reply, PrintTestResult);
-  return RunStatus(reply);
+  const TestOutcome outcome = OutcomeOfReply(device, test, reply.Root(), seconds);
+  if (options.json) {
+    PrintOutcomeJson(std::cout, outcome);
+  } else {
+    Show(options, text, reply, PrintTestResult);
+  }
+  int status = RunStatus(reply);
+  if (options.junitFile && !SaveJUnit(*options.junitFile, {outcome})) {
+    status = std::max(status, static_cast<int>(kFailed));
+  }
+  return status;
 }
 
 int Send(Component& component, const Options& options) {
@@ -102,6 +113,8 @@ int RunComponentCommand(const Options& options) {
       return RunTest(component, options);
     case Command::kSend:
       return Send(component, options);
+    case Command::kRunAll:
+      return RunAll(component, options);
     case Command::kHostCheck:
     case Command::kNone:
       break;

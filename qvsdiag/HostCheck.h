@@ -1,5 +1,7 @@
 // host-check: what the host framework library finds on this machine. It calls the library
-// directly; the component is not loaded.
+// directly; the component is not loaded. It ends with a cross-check of the machine's identity:
+// CPUID, the operating system's topology and the time-stamp counter rate against the SMBIOS
+// processor structures, every disagreement flagged.
 #pragma once
 
 #include <ostream>

@@ -24,13 +24,44 @@ const FlagOption kFlags[] = {
     {"--help", &Options::help},       {"--version", &Options::version},
     {"--xml", &Options::xml},         {"--debug", &Options::debug},
     {"--verbose", &Options::verbose}, {"--no-state", &Options::noState},
+    {"--json", &Options::json},       {"--destructive", &Options::destructive},
+    {"--media", &Options::media},     {"--equipment", &Options::equipment},
+    {"--window", &Options::window},   {"--interactive", &Options::interactive},
+    {"--quick", &Options::quick},
 };
 
 const ValueOption kValues[] = {
-    {"--state", &Options::stateFile},
-    {"--library", &Options::library},
-    {"--locale-dir", &Options::localeDir},
+    {"--state", &Options::stateFile},       {"--library", &Options::library},
+    {"--locale-dir", &Options::localeDir},  {"--junit", &Options::junitFile},
+    {"--platform", &Options::platformFile}, {"--cancel-timeout", &Options::cancelTimeout},
 };
+
+// Options that mean something only to some commands; given to another, they are a usage error.
+struct CommandOption {
+  const char* name;
+  bool (*given)(const Options&);
+  std::vector<Command> commands;
+};
+
+const CommandOption kCommandOptions[] = {
+    {"--json",
+     [](const Options& o) { return o.json; },
+     {Command::kId, Command::kCatalog, Command::kRun, Command::kRunAll}},
+    {"--junit",
+     [](const Options& o) { return o.junitFile.has_value(); },
+     {Command::kRun, Command::kRunAll}},
+    {"--cancel-timeout",
+     [](const Options& o) { return o.cancelTimeout.has_value(); },
+     {Command::kRun, Command::kRunAll}},
+    {"--destructive", [](const Options& o) { return o.destructive; }, {Command::kRunAll}},
+    {"--media", [](const Options& o) { return o.media; }, {Command::kRunAll}},
+    {"--equipment", [](const Options& o) { return o.equipment; }, {Command::kRunAll}},
+    {"--window", [](const Options& o) { return o.window; }, {Command::kRunAll}},
+    {"--interactive", [](const Options& o) { return o.interactive; }, {Command::kRunAll}},
+    {"--quick", [](const Options& o) { return o.quick; }, {Command::kRunAll}},
+};
+
+constexpr int kMaxCancelTimeoutSeconds = 3600;
 
 struct CommandWord {
   const char* word;
@@ -46,6 +77,7 @@ const CommandWord kCommands[] = {
     {"run", Command::kRun, 2, SIZE_MAX, "run DEVICE TEST [NAME=VALUE ...]"},
     {"send", Command::kSend, 1, 1, "send XML"},
     {"host-check", Command::kHostCheck, 0, 0, "host-check"},
+    {"run-all", Command::kRunAll, 0, SIZE_MAX, "run-all [DEVICE ...] [NAME=VALUE ...]"},
 };
 
 [[noreturn]] void Fail(const std::string& reason) { throw UsageError(reason); }
@@ -113,12 +145,49 @@ void CheckArguments(const std::vector<std::string>& arguments, Options& options)
     Fail(std::string("wrong arguments for '") + command.word + "' (usage: qvsdiag " +
          command.synopsis + ")");
   }
+  if (options.command == Command::kRunAll) {
+    // Device names hold no '=', so a word with one is a parameter for every test.
+    for (const std::string& word : arguments) {
+      if (word.find('=') == std::string::npos) {
+        options.arguments.push_back(word);
+      } else {
+        AddRunParameter(word, options);
+      }
+    }
+    return;
+  }
   if (options.command != Command::kRun) {
     options.arguments = arguments;
     return;
   }
   options.arguments.assign(arguments.begin(), arguments.begin() + 2);
   for (std::size_t i = 2; i < arguments.size(); ++i) AddRunParameter(arguments[i], options);
+}
+
+void CheckCommandOptions(const Options& options) {
+  if (options.command == Command::kNone) return;
+  const char* word = CommandOf(options.command).word;
+  for (const CommandOption& option : kCommandOptions) {
+    if (!option.given(options)) continue;
+    if (std::find(option.commands.begin(), option.commands.end(), options.command) ==
+        option.commands.end()) {
+      Fail(std::string("option '") + option.name + "' does not apply to '" + word + "'");
+    }
+  }
+}
+
+void CheckCancelTimeout(Options& options) {
+  if (!options.cancelTimeout) return;
+  const std::string& text = *options.cancelTimeout;
+  const bool digits =
+      !text.empty() && text.size() <= 4 &&
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const int seconds = digits ? std::stoi(text) : 0;
+  if (seconds < 1 || seconds > kMaxCancelTimeoutSeconds) {
+    Fail("option '--cancel-timeout' needs a number of seconds from 1 to " +
+         std::to_string(kMaxCancelTimeoutSeconds));
+  }
+  options.cancelTimeoutSeconds = seconds;
 }
 
 }  // namespace
@@ -143,6 +212,8 @@ Options ParseOptions(const std::vector<std::string>& words) {
   }
   if (options.noState && options.stateFile) Fail("--state and --no-state exclude each other");
   CheckArguments(arguments, options);
+  CheckCommandOptions(options);
+  CheckCancelTimeout(options);
   return options;
 }
 
@@ -157,8 +228,15 @@ Commands:
   catalog               describe every test the component can offer, without touching a device
   run DEVICE TEST [NAME=VALUE ...]
                         run TEST on DEVICE, passing each NAME=VALUE to the test; shows progress
-                        on a terminal; Ctrl-C cancels the run after the current try (a second
-                        Ctrl-C quits at once, without saving the state)
+                        on a terminal; Ctrl-C, SIGTERM or SIGHUP cancels the run after the
+                        current try (a second one quits at once, without saving the state)
+  run-all [DEVICE ...] [NAME=VALUE ...]
+                        run every test of each DEVICE (default: every device id finds) in the
+                        device's order, each NAME=VALUE passed to every test; prints each
+                        result as it ends and a summary table; destructive, interactive tests
+                        and tests that need media, equipment or a window are skipped unless
+                        the matching option allows them; Ctrl-C cancels the running test and
+                        skips the rest
   send XML              send one command element exactly as given and print the raw reply
   host-check            check the host framework library on this machine: platform back end,
                         SMBIOS source, processors and interfaces (the component is not loaded)
@@ -174,15 +252,30 @@ Options:
   -h, --help            show this help and exit
   --version             print the component's version (or qvsdiag's own when the component
                         cannot be loaded) and exit
+  --json                id, catalog, run, run-all: one JSON object per line on stdout
+  --junit FILE          run, run-all: also write a JUnit XML report to FILE
+  --destructive         run-all: also run destructive tests
+  --media               run-all: also run tests that need media
+  --equipment           run-all: also run tests that need equipment
+  --window              run-all: also run tests that need a window
+  --interactive         run-all: also run interactive tests (their prompts stay unanswered)
+  --quick               run-all: run only the tests flagged quick
+  --cancel-timeout SECONDS
+                        run, run-all: how long a canceled test may take to end before
+                        qvsdiag reports it and quits without saving the state (default 10)
+  --platform FILE       use the scripted platform FILE instead of this machine's hardware
+                        (the same as QVS_PLATFORM=FILE)
 
 The component is taken from --library, else from $QVS_VELMO_LIBRARY, else libvelmo.so beside
-qvsdiag. The state file is $XDG_STATE_HOME/qvsdiag/state.bin, else
-$HOME/.local/state/qvsdiag/state.bin. Message catalogs come from --locale-dir, else from
-<qvsdiag's folder>/../locale or <qvsdiag's folder>/locale, whichever exists first. QVS_PLATFORM
-names a scripted platform file to use instead of this machine's hardware.
+qvsdiag or in <qvsdiag's folder>/../lib/velmo. The state file is
+$XDG_STATE_HOME/qvsdiag/state.bin, else $HOME/.local/state/qvsdiag/state.bin. Message catalogs
+come from --locale-dir, else from <qvsdiag's folder>/../locale, <qvsdiag's folder>/../share/locale
+or <qvsdiag's folder>/locale, whichever exists first. QVS_PLATFORM names a scripted platform file
+to use instead of this machine's hardware.
 
-Exit status: 0 success or test passed; 1 test failed, canceled or blocked, or the component
-answered with an error; 2 bad usage; 3 the component could not be loaded or misbehaved.
+Exit status: 0 success or every test passed; 1 a test failed, was canceled or blocked (a test
+that run-all skips does not count), or the component answered with an error; 2 bad usage; 3 the
+component could not be loaded or misbehaved.
 )";
 }
 

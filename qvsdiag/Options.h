@@ -9,11 +9,11 @@
 
 namespace qvsdiag {
 
-enum class Command { kNone, kId, kCatalog, kRun, kSend, kHostCheck };
+enum class Command { kNone, kId, kCatalog, kRun, kSend, kHostCheck, kRunAll };
 
 struct Options {
   Command command = Command::kNone;
-  std::vector<std::string> arguments;                           // run: DEVICE TEST; send: XML
+  std::vector<std::string> arguments;  // run: DEVICE TEST; run-all: DEVICE ...; send: XML
   std::vector<std::pair<std::string, std::string>> parameters;  // run: NAME=VALUE, in order
   bool help = false;
   bool version = false;
@@ -24,6 +24,18 @@ struct Options {
   std::optional<std::string> stateFile;
   std::optional<std::string> library;
   std::optional<std::string> localeDir;
+  bool json = false;
+  // run-all: which tests may run besides the ordinary ones, or only the quick ones.
+  bool destructive = false;
+  bool media = false;
+  bool equipment = false;
+  bool window = false;
+  bool interactive = false;
+  bool quick = false;
+  std::optional<std::string> junitFile;
+  std::optional<std::string> platformFile;
+  std::optional<std::string> cancelTimeout;
+  int cancelTimeoutSeconds = 10;  // --cancel-timeout: how long a canceled run may still take
 };
 
 // Bad usage; the message is one line without the program name.

@@ -43,14 +43,20 @@ std::string ComponentLibraryPath(const Options& options) {
   if (options.library) return *options.library;
   if (const auto library = Environment("QVS_VELMO_LIBRARY")) return *library;
   const std::string folder = ProgramDirectory();
-  return folder.empty() ? "libvelmo.so" : folder + "/libvelmo.so";
+  if (folder.empty()) return "libvelmo.so";
+  // Beside the program in the build tree; under lib/velmo in an installed tree.
+  const std::string beside = folder + "/libvelmo.so";
+  const fs::path installed = fs::path(folder + "/../lib/velmo/libvelmo.so").lexically_normal();
+  std::error_code error;
+  if (!fs::exists(beside, error) && fs::exists(installed, error)) return installed.string();
+  return beside;
 }
 
 std::optional<std::string> LocaleDirectory(const Options& options) {
   if (options.localeDir) return options.localeDir;
   const std::string folder = ProgramDirectory();
   if (folder.empty()) return std::nullopt;
-  for (const char* candidate : {"/../locale", "/locale"}) {
+  for (const char* candidate : {"/../locale", "/../share/locale", "/locale"}) {
     std::error_code error;
     const fs::path path = fs::path(folder + candidate).lexically_normal();
     if (fs::is_directory(path, error)) return path.string();

@@ -11,10 +11,11 @@ namespace qvsdiag {
 // The folder holding the running program (from /proc/self/exe); empty when unknown.
 std::string ProgramDirectory();
 
-// --library, else $QVS_VELMO_LIBRARY, else libvelmo.so beside the program.
+// --library, else $QVS_VELMO_LIBRARY, else libvelmo.so beside the program or, in an installed
+// tree, in <program folder>/../lib/velmo.
 std::string ComponentLibraryPath(const Options& options);
 
-// --locale-dir, else <program folder>/../locale, else <program folder>/locale, whichever exists.
+// --locale-dir, else <program folder>/../locale, ../share/locale or locale, whichever exists.
 std::optional<std::string> LocaleDirectory(const Options& options);
 
 // --state, nothing with --no-state, else $XDG_STATE_HOME/qvsdiag/state.bin or

@@ -1,5 +1,6 @@
 // qvsdiag: the command-line diagnostics host of the processor test component.
 #include <clocale>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
       return kSuccess;
     }
     if (options.version) return PrintVersion(options);
+    // The host library chooses its platform at first use, which comes after this.
+    if (options.platformFile) setenv("QVS_PLATFORM", options.platformFile->c_str(), 1);
     // Every answer of a broken platform file would be wrong; the host library has said why.
     if (!dvmGetPlatformStatus().fault.empty()) return kUsage;
     return RunCommand(options);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,34 @@ TEST(CommandLine, HelpNamesEveryCommandAndOptionAndExitsZero) {
     const Outcome outcome = RunQvsdiag(sandbox, {help});
     EXPECT_EQ(outcome.exitStatus, 0) << help;
     EXPECT_EQ(outcome.err, "") << help;
-    for (const char* word :
-         {"id", "catalog", "run DEVICE TEST [NAME=VALUE ...]", "send XML", "host-check", "--xml",
-          "--verbose", "--debug", "--state FILE", "--no-state", "--library PATH",
-          "--locale-dir DIR", "--version", "QVS_VELMO_LIBRARY", "XDG_STATE_HOME", "Exit status"}) {
+    for (const char* word : {"id",
+                             "catalog",
+                             "run DEVICE TEST [NAME=VALUE ...]",
+                             "send XML",
+                             "host-check",
+                             "--xml",
+                             "--verbose",
+                             "--debug",
+                             "--state FILE",
+                             "--no-state",
+                             "--library PATH",
+                             "--locale-dir DIR",
+                             "--version",
+                             "QVS_VELMO_LIBRARY",
+                             "XDG_STATE_HOME",
+                             "Exit status",
+                             "run-all [DEVICE ...] [NAME=VALUE ...]",
+                             "--json",
+                             "--junit FILE",
+                             "--destructive",
+                             "--media",
+                             "--equipment",
+                             "--window",
+                             "--interactive",
+                             "--quick",
+                             "--cancel-timeout SECONDS",
+                             "--platform FILE",
+                             "SIGTERM"}) {
       EXPECT_NE(outcome.out.find(word), std::string::npos) << help << " does not mention " << word;
     }
   }
@@ -69,6 +94,18 @@ TEST(CommandLine, BadUsageExitsTwoWithOneLineAndTouchesNothing) {
       {{"id", "--locale-dir="}, "option '--locale-dir' needs a value"},
       {{"id", "--xml=1"}, "option '--xml' takes no value"},
       {{"id", "--state", "s.bin", "--no-state"}, "--state and --no-state exclude each other"},
+      {{"send", "<id/>", "--json"}, "option '--json' does not apply to 'send'"},
+      {{"host-check", "--json"}, "option '--json' does not apply to 'host-check'"},
+      {{"id", "--junit", "r.xml"}, "option '--junit' does not apply to 'id'"},
+      {{"run", "D", "T", "--quick"}, "option '--quick' does not apply to 'run'"},
+      {{"id", "--destructive"}, "option '--destructive' does not apply to 'id'"},
+      {{"run-all", "--junit"}, "option '--junit' needs a value"},
+      {{"run-all", "--platform"}, "option '--platform' needs a value"},
+      {{"run-all", "--cancel-timeout", "0"}, "'--cancel-timeout' needs a number of seconds"},
+      {{"run-all", "--cancel-timeout=5s"}, "'--cancel-timeout' needs a number of seconds"},
+      {{"run-all", "--cancel-timeout", "3601"}, "'--cancel-timeout' needs a number of seconds"},
+      {{"run-all", "D", "x=1", "x=2"}, "run parameter 'x' is given twice"},
+      {{"run-all", "test=T"}, "run parameter 'test' is set by qvsdiag itself"},
   };
   for (const Case& c : cases) {
     Sandbox sandbox;
@@ -174,6 +211,31 @@ TEST(CommandLine, LibraryOptionWinsOverTheEnvironment) {
       RunQvsdiag(sandbox, {"--library", kBin + "/libvelmo.so", "send", "<getDiagVersion/>"});
   EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
   EXPECT_EQ(outcome.out, "<diagVersion>8.6.0.3755A</diagVersion>\n");
+}
+
+// The manual page must tell what --help tells: every command and option word of the help appears
+// in the roff source (where a minus is written \-).
+TEST(CommandLine, ManualPageNamesEveryCommandAndOptionOfTheHelp) {
+  Sandbox sandbox;
+  const Outcome help = RunQvsdiag(sandbox, {"--help"});
+  ASSERT_EQ(help.exitStatus, 0);
+  std::string manual = ReadFile(fs::path(QVS_SOURCE_DIR) / "docs/qvsdiag.1");
+  ASSERT_FALSE(manual.empty()) << "docs/qvsdiag.1 is missing";
+  for (std::size_t at; (at = manual.find("\\-")) != std::string::npos;) manual.replace(at, 2, "-");
+  std::vector<std::string> words;
+  const std::regex option("(^|[ ,])(--?[a-z][a-z-]*)");
+  for (std::sregex_iterator it(help.out.begin(), help.out.end(), option), end; it != end; ++it) {
+    words.push_back((*it)[2]);
+  }
+  const std::regex command("\n  ([a-z][a-z-]+) ");
+  for (std::sregex_iterator it(help.out.begin(), help.out.end(), command), end; it != end; ++it) {
+    words.push_back((*it)[1]);
+  }
+  EXPECT_GE(words.size(), 25u) << help.out;
+  for (const std::string& word : words) {
+    EXPECT_TRUE(std::regex_search(manual, std::regex("(^|[^a-z-])" + word + "([^a-z-]|$)")))
+        << "docs/qvsdiag.1 does not mention " << word;
+  }
 }
 
 }  // namespace

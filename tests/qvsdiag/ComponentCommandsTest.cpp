@@ -4,10 +4,13 @@
 // two-socket platform lists both packages; the state file lands in the default place (or the given
 // one, or nowhere with --no-state) and is read back by the next start; run on an unknown device
 // fails with "Device not found"; log entries appear only with --verbose, the component's trace
-// only with --debug; the message catalogs are found beside the program or through --locale-dir.
+// only with --debug; the message catalogs are found beside the program or through --locale-dir;
+// every qvsdiag command the README shows runs on this machine as written, in the README's order.
 #include <gtest/gtest.h>
 
 #include <pugixml.hpp>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -178,6 +181,26 @@ TEST(Diagnostics, CatalogsAreFoundBesideTheProgramOrThroughLocaleDir) {
     EXPECT_EQ(outcome.exitStatus, 1);
     EXPECT_TRUE(Contains(outcome.err, c.caption)) << outcome.err;
   }
+}
+
+// Exit status 1 is a test that failed on this machine; 2 or 3 would be a README that lies.
+TEST(Readme, EveryQvsdiagCommandShownRunsOnThisMachine) {
+  const std::string readme = ReadFile(fs::path(QVS_SOURCE_DIR) / "README.md");
+  const std::regex shown("\n    build/bin/qvsdiag ([^#\n]*[^ #\n])");
+  Sandbox sandbox;
+  sandbox.environment.erase("QVS_PLATFORM");
+  int commands = 0;
+  for (std::sregex_iterator it(readme.begin(), readme.end(), shown), end; it != end; ++it) {
+    std::istringstream words((*it)[1].str());
+    std::vector<std::string> arguments;
+    for (std::string word; words >> word;) arguments.push_back(word);
+    const Outcome outcome = RunQvsdiag(sandbox, arguments);
+    EXPECT_TRUE(outcome.exitStatus == 0 || outcome.exitStatus == 1)
+        << (*it)[1] << ": " << outcome.exitStatus << " " << outcome.err;
+    EXPECT_FALSE(outcome.out.empty()) << (*it)[1];
+    ++commands;
+  }
+  EXPECT_GE(commands, 6);
 }
 
 }  // namespace

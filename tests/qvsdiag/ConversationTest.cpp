@@ -3,7 +3,7 @@
 // callback, each command released after use, and Uninitialize with the same element; the readable
 // forms of an identification with an unnamed root and of passed, failed and prompting runs; run
 // parameters passed on as attributes; progress with --verbose, and on a terminal as one line
-// rewritten in place; Ctrl-C sending cancelTest from a
+// rewritten in place; Ctrl-C, SIGTERM and SIGHUP sending cancelTest from a
 // second thread with no reply released while the run is in progress; a second Ctrl-C ending
 // qvsdiag at once.
 #include <gtest/gtest.h>
@@ -140,20 +140,33 @@ TEST_F(Conversation, TerminalShowsOneProgressLineAndClearsItBeforeTheResult) {
   EXPECT_EQ(outcome.err, "\r\033[KFAKE0 pass: 50% running - half way\r\033[K");
 }
 
-TEST_F(Conversation, CtrlCCancelsTheRunFromASecondThread) {
-  Child child(sandbox, WithFake({"--no-state", "--verbose", "run", "FAKE0", "block"}));
-  ASSERT_TRUE(child.WaitForStderr("progress: FAKE0 block", 30));
-  child.Signal(SIGINT);
-  const Outcome outcome = child.Wait();
-  EXPECT_EQ(outcome.exitStatus, 1) << outcome.err;
-  EXPECT_EQ(outcome.out.rfind("FAKE0 block: canceled\n", 0), 0u) << outcome.out;
-  const std::string log = ReadFile(LogPath());
-  EXPECT_TRUE(Contains(log,
-                       "ExecuteXMLCommand <cancelTest device=\"FAKE0\" test=\"block\"/> "
-                       "(second thread)\n"))
-      << log;
-  EXPECT_FALSE(Contains(log, "during a run")) << log;
-  EXPECT_TRUE(Contains(log, "unreleased=0\n")) << log;
+TEST_F(Conversation, CtrlCTermAndHangUpCancelTheRunFromASecondThread) {
+  struct Case {
+    int signal;
+    std::string message;
+  };
+  const Case cases[] = {
+      {SIGINT, "qvsdiag: canceling the test (Ctrl-C again quits at once)\n"},
+      {SIGTERM, "qvsdiag: SIGTERM: canceling the test (a second signal quits at once)\n"},
+      {SIGHUP, "qvsdiag: SIGHUP: canceling the test (a second signal quits at once)\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(LogPath());
+    Child child(sandbox, WithFake({"--no-state", "--verbose", "run", "FAKE0", "block"}));
+    ASSERT_TRUE(child.WaitForStderr("progress: FAKE0 block", 30));
+    child.Signal(c.signal);
+    const Outcome outcome = child.Wait();
+    EXPECT_EQ(outcome.exitStatus, 1) << outcome.err;
+    EXPECT_TRUE(Contains(outcome.err, c.message)) << outcome.err;
+    EXPECT_EQ(outcome.out.rfind("FAKE0 block: canceled\n", 0), 0u) << outcome.out;
+    const std::string log = ReadFile(LogPath());
+    EXPECT_TRUE(Contains(log,
+                         "ExecuteXMLCommand <cancelTest device=\"FAKE0\" test=\"block\"/> "
+                         "(second thread)\n"))
+        << log;
+    EXPECT_FALSE(Contains(log, "during a run")) << log;
+    EXPECT_TRUE(Contains(log, "unreleased=0\n")) << log;
+  }
 }
 
 TEST_F(Conversation, SecondCtrlCEndsQvsdiagAtOnce) {

@@ -2,12 +2,16 @@
 // reports that platform's SMBIOS source, its processor structures (an empty socket among them) and
 // its interface answers, which differ between the fixtures; with --xml it prints the SMBIOS XML
 // itself; without QVS_PLATFORM it reports the Linux back end and where this machine's SMBIOS data
-// came from.
+// came from; --platform FILE stands for QVS_PLATFORM=FILE; the cross-check of CPUID, the operating
+// system and the time-stamp counter against a platform written to agree with this processor finds
+// no disagreement, and against one whose firmware tables lie flags each lie.
+#include <cpuid.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <pugixml.hpp>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -120,6 +124,109 @@ TEST(HostCheck, WithoutAScriptReportsTheLinuxBackEndAndItsSmbiosSource) {
   EXPECT_TRUE(
       std::regex_search(outcome.out, std::regex("\nSMBIOS source: +(firmware|synthesized)( |\n)")))
       << outcome.out;
+}
+
+TEST(HostCheck, PlatformOptionStandsForTheEnvironmentVariableAndWinsOverIt) {
+  const auto fixture = PlatformFixture("sensors-msr.xml");
+  if (!fixture) GTEST_SKIP() << "tests/fixtures/platforms/sensors-msr.xml is missing";
+  for (const bool environment : {false, true}) {
+    Sandbox sandbox;  // QVS_PLATFORM names the two-socket fixture
+    if (!environment) sandbox.environment.erase("QVS_PLATFORM");
+    const Outcome outcome = RunQvsdiag(sandbox, {"--platform", *fixture, "host-check"});
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+    EXPECT_TRUE(Contains(outcome.out, "back end:       scripted:" + *fixture + "\n"))
+        << outcome.out;
+  }
+}
+
+struct OwnProcessor {
+  std::string vendor;
+  unsigned signature = 0;
+};
+
+// CPUID is the processor's own and no platform file changes it, so the platforms below are
+// written to agree or disagree with this processor.
+OwnProcessor Cpuid() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  OwnProcessor own;
+  if (!__get_cpuid(0, &eax, &ebx, &ecx, &edx)) return own;
+  for (unsigned word : {ebx, edx, ecx}) own.vendor.append(reinterpret_cast<char*>(&word), 4);
+  __get_cpuid(1, &own.signature, &ebx, &ecx, &edx);
+  return own;
+}
+
+struct Maker {
+  const char* vendor;
+  const char* manufacturer;
+  const char* family;
+};
+
+const Maker kIntel = {"GenuineIntel", "Intel(R) Corporation", "Xeon"};
+const Maker kAmd = {"AuthenticAMD", "Advanced Micro Devices, Inc.", "Opteron"};
+
+std::string Socket(const std::string& name, const Maker& maker, unsigned signature, long speed,
+                   bool populated) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%08X", signature);
+  auto property = [](const std::string& key, const std::string& value) {
+    return "<property name=\"" + key + "\" value=\"" + value + "\"/>";
+  };
+  return "<structure type=\"4\">" + property("socket", name) + property("family", maker.family) +
+         property("manufacturer", maker.manufacturer) + property("cpuidStdLv1eax", hex) +
+         property("currentSpeed", std::to_string(speed)) + property("cpuCoreCount", "1") +
+         property("cpuThreadCount", "1") +
+         property("socketPopulated", populated ? "true" : "false") + "</structure>";
+}
+
+TEST(HostCheck, CrossCheckFlagsEveryLieOfTheFirmwareTables) {
+  const OwnProcessor own = Cpuid();
+  if (own.vendor != kIntel.vendor && own.vendor != kAmd.vendor) {
+    GTEST_SKIP() << "no table of family names for the vendor " << own.vendor;
+  }
+  const Maker& truth = own.vendor == kIntel.vendor ? kIntel : kAmd;
+  const Maker& lie = own.vendor == kIntel.vendor ? kAmd : kIntel;
+  Sandbox sandbox;
+  const Outcome first = RunQvsdiag(sandbox, {"host-check"});
+  std::smatch tsc;
+  ASSERT_TRUE(std::regex_search(first.out, tsc, std::regex("TSC ([0-9]+) MHz"))) << first.out;
+  const long tscMHz = std::stol(tsc[1]);
+
+  struct Case {
+    const char* label;
+    std::string sockets;
+    std::vector<std::string> disagreeing;  // the checks flagged
+  };
+  const Case cases[] = {
+      {"truthful",
+       Socket("CPU1", truth, own.signature, tscMHz, true) +
+           Socket("CPU2", truth, own.signature, tscMHz, true),
+       {}},
+      {"lying",
+       // The second socket is said to be empty while the operating system runs code on it.
+       Socket("CPU1", lie, own.signature ^ 0x100, tscMHz / 2, true) +
+           Socket("CPU2", truth, own.signature, tscMHz, false),
+       {"vendor", "family", "family name", "speed", "threads"}},
+  };
+  for (const Case& c : cases) {
+    sandbox.environment["QVS_PLATFORM"] = WritePlatform(
+        sandbox, "<platform><smbios>" + c.sockets + "</smbios><affinity mask=\"0x3\"/></platform>");
+    const Outcome outcome = RunQvsdiag(sandbox, {"host-check"});
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+    std::vector<std::string> flagged;
+    const std::regex row("  ([a-z ]+[a-z])  .*  DISAGREES");
+    std::istringstream lines(outcome.out);
+    std::smatch match;
+    for (std::string line; std::getline(lines, line);) {
+      if (std::regex_match(line, match, row)) flagged.push_back(match[1]);
+    }
+    EXPECT_EQ(flagged, c.disagreeing) << c.label << "\n" << outcome.out;
+    const std::string count = c.disagreeing.empty() ? "none" : std::to_string(c.disagreeing.size());
+    EXPECT_TRUE(Contains(outcome.out, "\ndisagreements: " + count + "\n")) << outcome.out;
+    if (c.disagreeing.empty()) {
+      EXPECT_TRUE(std::regex_search(outcome.out, std::regex("\n  family name .*  agrees\n")))
+          << outcome.out;
+    }
+  }
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ std::vector<fs::path> Sandbox::Files() const {
   return files;
 }
 
-Child::Child(Sandbox& sandbox, const std::vector<std::string>& arguments, bool terminalStderr) {
+Child::Child(Sandbox& sandbox, const std::vector<std::string>& arguments, bool terminalStderr,
+             const std::string& program) {
   static int counter = 0;
   const std::string id = std::to_string(++counter);
   out_ = sandbox.Root() / (kCapturePrefix + id + ".out");
@@ -79,7 +80,8 @@ Child::Child(Sandbox& sandbox, const std::vector<std::string>& arguments, bool t
     }
     err_ = ptsname(terminal_);
   }
-  std::vector<std::string> argv = {std::string(QVS_BIN_DIR) + "/qvsdiag"};
+  std::vector<std::string> argv = {program.empty() ? std::string(QVS_BIN_DIR) + "/qvsdiag"
+                                                   : program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<std::string> envp;
   for (const auto& [name, value] : sandbox.environment) envp.push_back(name + "=" + value);

@@ -47,10 +47,11 @@ class Sandbox {
 };
 
 // One qvsdiag process, started in the sandbox; its output goes to files there, or its standard
-// error to a pseudo-terminal when `terminalStderr` is set.
+// error to a pseudo-terminal when `terminalStderr` is set. `program` replaces the built qvsdiag.
 class Child {
  public:
-  Child(Sandbox& sandbox, const std::vector<std::string>& arguments, bool terminalStderr = false);
+  Child(Sandbox& sandbox, const std::vector<std::string>& arguments, bool terminalStderr = false,
+        const std::string& program = "");
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

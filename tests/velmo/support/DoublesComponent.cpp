@@ -1,6 +1,8 @@
 // The component of the test-only component library: the same spine as libvelmo.so, with one device
 // whose tests pass, fail, raise, block until cancelled and prompt, so that the run lifecycle is
-// proved through the exported functions as a host drives them.
+// proved through the exported functions as a host drives them. A second device, LISTED, names its
+// tests in the identification reply with the catalogue flags a host selects by (quick, destructive,
+// needs media, needs equipment), so that a host's run of every test can be proved.
 #include <climits>
 #include <string>
 
@@ -9,6 +11,35 @@
 #include "support/Doubles.h"
 
 namespace {
+
+// Lists its tests in its identification element, as a processor device does.
+class ListingDevice : public FakeDevice {
+ public:
+  using FakeDevice::FakeDevice;
+  std::string GetRealClassName() const override { return "ListingDevice"; }
+  Persistent* CreateCopy() const override { return new ListingDevice(*this); }
+  void DoID(XmlObject& element, bool) override {
+    for (Test* test : tests) element.AddObject(XmlObject(test->GetXmlString()));
+  }
+};
+
+Device* NewListingDevice() {
+  auto* device = new ListingDevice("LISTED", false);
+  auto* passing = new CountingTest(device, 0, "passing");
+  passing->quick = true;
+  auto* wiping = new CountingTest(device, 0, "wiping");
+  wiping->destructive = true;
+  wiping->quick = true;
+  auto* blocking = new BlockingTest(device);  // stands for a long test someone must stop
+  blocking->requiresEquipment = true;
+  auto* needsMedia = new CountingTest(device, 0, "needsMedia");
+  needsMedia->requiresMedia = true;
+  for (Test* test : std::initializer_list<Test*>{
+           passing, new CountingTest(device, INT_MAX, "failing"), blocking, wiping, needsMedia}) {
+    device->AddTest(test);
+  }
+  return device;
+}
 
 class DoublesComponent : public FakeComponent {
  public:
@@ -26,6 +57,7 @@ std::string DoublesComponent::ID() {
   device->AddTest(new BlockingTest(device));
   device->AddTest(new PromptingTest(device));
   devices.insert(device);
+  devices.insert(NewListingDevice());
   XmlObject reply;
   reply.name = "idResult";
   QueryAll(reply, devices);
@@ -35,5 +67,6 @@ std::string DoublesComponent::ID() {
 }  // namespace
 
 ClassRegistrar<DoublesComponent> DoublesComponentClassRegistrar;
+ClassRegistrar<ListingDevice> ListingDeviceClassRegistrar;
 
 TestComponent* CreateTestComponent(const std::string&) { return new DoublesComponent; }

@@ -1,0 +1,52 @@
+// One test's outcome as run and run-all report it, taken from the component's reply to the run
+// command (a test result or an error element), or a test that run-all skipped.
+#pragma once
+
+#include <optional>
+#include <pugixml.hpp>
+#include <string>
+#include <vector>
+
+namespace qvsdiag {
+
+inline constexpr const char* kSkipped = "skipped";
+
+struct TestOutcome {
+  std::string device;
+  std::string test;
+  std::string verdict;        // the result's state (passed, failed, canceled, blocked) or skipped
+  std::string testTime;       // the component's elapsed-time text
+  double elapsedSeconds = 0;  // measured by qvsdiag around the run command
+  std::optional<int> tries;   // the result's currentTry, when the component reports one
+  // The first error element of the reply.
+  std::string errorCode;
+  std::string key;
+  std::string detail;
+  std::string errorText;
+  std::string output;
+  std::string reason;  // why it was skipped
+};
+
+// `reply` is the root of the reply to the run command of `test` on `device`.
+TestOutcome OutcomeOfReply(const std::string& device, const std::string& test, pugi::xml_node reply,
+                           double elapsedSeconds);
+
+TestOutcome SkippedOutcome(const std::string& device, const std::string& test,
+                           const std::string& reason);
+
+// "TEXT (DETAIL)" of the outcome's error, or its skip reason; empty when there is neither.
+std::string ProblemText(const TestOutcome& outcome);
+
+struct Tally {
+  int tests = 0;
+  int passed = 0;
+  int failed = 0;
+  int canceled = 0;
+  int blocked = 0;
+  int skipped = 0;
+};
+
+// Verdicts other than the four named ones count as failed.
+Tally Count(const std::vector<TestOutcome>& outcomes);
+
+}  // namespace qvsdiag

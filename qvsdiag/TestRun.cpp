@@ -1,0 +1,60 @@
+#include "TestRun.h"
+
+#include <chrono>
+#include <cmath>
+#include <iostream>
+
+#include "Events.h"
+#include "Json.h"
+#include "Reply.h"
+#include "Report.h"
+
+namespace qvsdiag {
+
+std::string RunTestHeld(Component& component, const std::string& device, const std::string& test,
+                        const Attributes& parameters, double& seconds) {
+  Attributes run = {{xml::device, device}, {xml::test, test}, {xml::component, kComponentName}};
+  run.insert(run.end(), parameters.begin(), parameters.end());
+  ProgressScope progress;
+  const auto start = std::chrono::steady_clock::now();
+  std::string text = component.ExecuteHeld(ElementText(xml::runTest, run));
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  // Milliseconds are all a report needs.
+  seconds = std::round(took.count() * 1000) / 1000;
+  return text;
+}
+
+void SendCancel(Component& component, const std::string& device, const std::string& test,
+                bool first) {
+  const Reply answer(component.ExecuteHeld(
+      ElementText(xml::cancelTest, {{xml::device, device}, {xml::test, test}})));
+  if (first && answer.IsError()) ShowMessage("qvsdiag: " + ErrorLine(answer.Root()));
+}
+
+TestOutcome OutcomeOfRun(const std::string& device, const std::string& test,
+                         const std::string& replyText, double seconds) {
+  const Reply reply(replyText);
+  return OutcomeOfReply(device, test, reply.Root(), seconds);
+}
+
+void PrintOutcome(const Options& options, const TestOutcome& outcome,
+                  const std::string& replyText) {
+  if (options.json) return PrintOutcomeJson(std::cout, outcome);
+  if (outcome.verdict == kSkipped) {
+    std::cout << outcome.device << ' ' << outcome.test << ": skipped (" << outcome.reason << ")\n";
+    return;
+  }
+  if (options.xml) {
+    std::cout << replyText << '\n';
+    return;
+  }
+  const Reply reply(replyText);
+  if (reply.IsError()) {
+    std::cout << outcome.device << ' ' << outcome.test << ": " << outcome.verdict << '\n'
+              << ErrorLine(reply.Root()) << '\n';
+    return;
+  }
+  PrintTestResult(std::cout, reply.Root());
+}
+
+}  // namespace qvsdiag

@@ -1,0 +1,32 @@
+// One test run as run and run-all send it: the run command with qvsdiag's own attributes and the
+// caller's parameters, progress shown while it runs, the time it took, and the cancel command.
+#pragma once
+
+#include <string>
+
+#include "Component.h"
+#include "Options.h"
+#include "Outcome.h"
+#include "Xml.h"
+
+namespace qvsdiag {
+
+inline constexpr const char* kComponentName = "qvsdiag";
+
+// Runs `test` on `device` and returns the reply text; the reply stays held (Component::ExecuteHeld)
+// because a cancel may be sent from another thread meanwhile. Adds the seconds it took.
+std::string RunTestHeld(Component& component, const std::string& device, const std::string& test,
+                        const Attributes& parameters, double& seconds);
+
+// Sends the cancel command from the watcher thread; the first refusal is shown.
+void SendCancel(Component& component, const std::string& device, const std::string& test,
+                bool first);
+
+// The outcome of a run reply; a reply that is no XML is a component fault (ComponentError).
+TestOutcome OutcomeOfRun(const std::string& device, const std::string& test,
+                         const std::string& replyText, double seconds);
+
+// The outcome as --xml (the raw reply), --json (one line) or the readable form shows it.
+void PrintOutcome(const Options& options, const TestOutcome& outcome, const std::string& replyText);
+
+}  // namespace qvsdiag
