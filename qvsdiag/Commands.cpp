@@ -96,6 +96,16 @@ int RunTest(Component& component, const Options& options) {
   return status;
 }
 
+int Diagnose(Component& component, const Options& options) {
+  const std::string text = component.Execute(ElementText(
+      "runDiagnosis", {{xml::device, options.arguments[0]}, {xml::component, kComponentName}}));
+  const Reply reply(text);
+  Show(options, text, reply, PrintDiagnosisResult);
+  if (reply.IsError()) return kFailed;
+  return std::string(reply.Root().attribute(xml::currentState).value()) == xml::passed ? kSuccess
+                                                                                       : kFailed;
+}
+
 int Send(Component& component, const Options& options) {
   const std::string text = component.Execute(options.arguments[0]);
   if (!text.empty()) std::cout << text << '\n';
@@ -104,6 +114,10 @@ int Send(Component& component, const Options& options) {
 
 int RunComponentCommand(const Options& options) {
   Component component(Setup(options, StateFile(options)));
+  ConfigurePrompts(options.answer,
+                   [&component](const std::string& device, const std::string& test) {
+                     SendCancel(component, device, test, true);
+                   });
   switch (options.command) {
     case Command::kId:
       return ListDevices(component, options, xml::id);
@@ -115,6 +129,8 @@ int RunComponentCommand(const Options& options) {
       return Send(component, options);
     case Command::kRunAll:
       return RunAll(component, options);
+    case Command::kDiagnose:
+      return Diagnose(component, options);
     case Command::kHostCheck:
     case Command::kNone:
       break;

@@ -2,12 +2,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <mutex>
 #include <pugixml.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Xml.h"
 
@@ -65,23 +70,97 @@ void ShowProgress(pugi::xml_node update) {
   progressLineOpen = true;
 }
 
-// This host cannot ask the user; the test gets an empty answer, and the user should know.
-void ShowPrompt(pugi::xml_node prompt) {
-  WriteLine(std::string("prompt left unanswered: ") + prompt.text().get());
+std::optional<std::string> fixedAnswer;
+std::function<void(const std::string&, const std::string&)> cannotAnswer;
+
+std::vector<std::string> OptionCaptions(pugi::xml_node prompt) {
+  std::vector<std::string> captions;
+  for (pugi::xml_node option : prompt.children(xml::option)) {
+    captions.push_back(option.attribute(xml::caption).value());
+  }
+  return captions;
 }
 
-void ShowEvent(const char* text) {
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The position of the option the user typed (its number or its text), or nothing.
+std::optional<std::string> ChosenOption(const std::string& typed,
+                                        const std::vector<std::string>& captions) {
+  for (std::size_t i = 0; i < captions.size(); ++i) {
+    if (typed == std::to_string(i) || (!typed.empty() && SameIgnoringCase(typed, captions[i]))) {
+      return std::to_string(i);
+    }
+  }
+  return std::nullopt;
+}
+
+// Asks on the terminal until the user gives a usable answer; nothing at the end of the input.
+std::optional<std::string> AskOnTerminal(pugi::xml_node prompt) {
+  const std::vector<std::string> captions = OptionCaptions(prompt);
+  std::lock_guard<std::mutex> lock(outputMutex);
+  CloseProgressLine();
+  std::fprintf(stderr, "prompt: %s\n", prompt.text().get());
+  for (std::size_t i = 0; i < captions.size(); ++i) {
+    std::fprintf(stderr, "  %zu) %s\n", i, captions[i].c_str());
+  }
+  for (;;) {
+    std::fputs(captions.empty() ? "answer: " : "answer (number or text): ", stderr);
+    std::fflush(stderr);
+    std::string typed;
+    if (!std::getline(std::cin, typed)) return std::nullopt;
+    if (captions.empty()) return typed;
+    if (std::optional<std::string> chosen = ChosenOption(typed, captions)) return chosen;
+    std::fprintf(stderr, "please type a number from 0 to %zu or an option's text\n",
+                 captions.size() - 1);
+  }
+}
+
+char* ReplyWithValue(const std::string& value) {
+  const std::string reply = ElementText("reply", {{xml::value, value}});
+  char* text = new char[reply.size() + 1];
+  std::copy(reply.begin(), reply.end(), text);
+  text[reply.size()] = '\0';
+  return text;
+}
+
+char* AnswerPrompt(pugi::xml_node prompt) {
+  if (fixedAnswer) {
+    WriteLine(std::string("prompt: ") + prompt.text().get() + " -> " + *fixedAnswer);
+    return ReplyWithValue(*fixedAnswer);
+  }
+  if (isatty(STDIN_FILENO) == 1) {
+    if (std::optional<std::string> answer = AskOnTerminal(prompt)) return ReplyWithValue(*answer);
+  }
+  WriteLine(std::string("qvsdiag: the prompt '") + prompt.text().get() +
+            "' cannot be answered without a terminal or --answer; canceling the test");
+  if (cannotAnswer) {
+    cannotAnswer(prompt.attribute(xml::device).value(), prompt.attribute(xml::test).value());
+  }
+  return nullptr;
+}
+
+char* HandleEvent(const char* text) {
   pugi::xml_document document;
   if (!document.load_string(text)) {
     if (verbose) WriteLine(std::string("event (not XML): ") + text);
-    return;
+    return nullptr;
   }
   const pugi::xml_node event = document.document_element();
   const std::string name = event.name();
-  if (name == xml::diagEvent) return ShowLogEntry(event);
-  if (name == xml::diagUpdate) return ShowProgress(event);
-  if (name == xml::diagPrompt) return ShowPrompt(event);
-  if (verbose) WriteLine(std::string("event: ") + text);
+  if (name == xml::diagPrompt) return AnswerPrompt(event);
+  if (name == xml::diagEvent) {
+    ShowLogEntry(event);
+  } else if (name == xml::diagUpdate) {
+    ShowProgress(event);
+  } else if (verbose) {
+    WriteLine(std::string("event: ") + text);
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -90,13 +169,19 @@ void ConfigureEvents(bool isVerbose) { verbose = isVerbose; }
 
 void ShowMessage(const std::string& line) { WriteLine(line); }
 
+void ConfigurePrompts(std::optional<std::string> answer,
+                      std::function<void(const std::string&, const std::string&)> onUnanswerable) {
+  fixedAnswer = std::move(answer);
+  cannotAnswer = std::move(onUnanswerable);
+}
+
 char* OnComponentEvent(const char* xml) noexcept {
   try {
-    if (xml) ShowEvent(xml);
+    return xml ? HandleEvent(xml) : nullptr;
   } catch (const std::exception&) {
-    // Showing an event must never break the component's run; the event is lost.
+    // Handling an event must never break the component's run; the event is lost.
+    return nullptr;
   }
-  return nullptr;
 }
 
 ProgressScope::ProgressScope() { runInProgress = true; }

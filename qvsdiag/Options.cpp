@@ -34,6 +34,7 @@ const ValueOption kValues[] = {
     {"--state", &Options::stateFile},       {"--library", &Options::library},
     {"--locale-dir", &Options::localeDir},  {"--junit", &Options::junitFile},
     {"--platform", &Options::platformFile}, {"--cancel-timeout", &Options::cancelTimeout},
+    {"--answer", &Options::answer},
 };
 
 // Options that mean something only to some commands; given to another, they are a usage error.
@@ -59,6 +60,9 @@ const CommandOption kCommandOptions[] = {
     {"--window", [](const Options& o) { return o.window; }, {Command::kRunAll}},
     {"--interactive", [](const Options& o) { return o.interactive; }, {Command::kRunAll}},
     {"--quick", [](const Options& o) { return o.quick; }, {Command::kRunAll}},
+    {"--answer",
+     [](const Options& o) { return o.answer.has_value(); },
+     {Command::kRun, Command::kRunAll}},
 };
 
 constexpr int kMaxCancelTimeoutSeconds = 3600;
@@ -78,6 +82,7 @@ const CommandWord kCommands[] = {
     {"send", Command::kSend, 1, 1, "send XML"},
     {"host-check", Command::kHostCheck, 0, 0, "host-check"},
     {"run-all", Command::kRunAll, 0, SIZE_MAX, "run-all [DEVICE ...] [NAME=VALUE ...]"},
+    {"diagnose", Command::kDiagnose, 1, 1, "diagnose DEVICE"},
 };
 
 [[noreturn]] void Fail(const std::string& reason) { throw UsageError(reason); }
@@ -237,6 +242,8 @@ Commands:
                         and tests that need media, equipment or a window are skipped unless
                         the matching option allows them; Ctrl-C cancels the running test and
                         skips the rest
+  diagnose DEVICE       run the device's diagnoses and print their findings (errors, warnings,
+                        information, suggested actions, text files)
   send XML              send one command element exactly as given and print the raw reply
   host-check            check the host framework library on this machine: platform back end,
                         SMBIOS source, processors and interfaces (the component is not loaded)
@@ -258,7 +265,10 @@ Options:
   --media               run-all: also run tests that need media
   --equipment           run-all: also run tests that need equipment
   --window              run-all: also run tests that need a window
-  --interactive         run-all: also run interactive tests (their prompts stay unanswered)
+  --interactive         run-all: also run interactive tests
+  --answer VALUE        run, run-all: answer every prompt of a test with VALUE (an option's
+                        number for a choice); without it a prompt is asked on the terminal, and
+                        where there is none the test is canceled
   --quick               run-all: run only the tests flagged quick
   --cancel-timeout SECONDS
                         run, run-all: how long a canceled test may take to end before

@@ -9,11 +9,12 @@
 
 namespace qvsdiag {
 
-enum class Command { kNone, kId, kCatalog, kRun, kSend, kHostCheck, kRunAll };
+enum class Command { kNone, kId, kCatalog, kRun, kSend, kHostCheck, kRunAll, kDiagnose };
 
 struct Options {
   Command command = Command::kNone;
-  std::vector<std::string> arguments;  // run: DEVICE TEST; run-all: DEVICE ...; send: XML
+  // run: DEVICE TEST; run-all: DEVICE ...; send: XML; diagnose: DEVICE
+  std::vector<std::string> arguments;
   std::vector<std::pair<std::string, std::string>> parameters;  // run: NAME=VALUE, in order
   bool help = false;
   bool version = false;
@@ -35,7 +36,8 @@ struct Options {
   std::optional<std::string> junitFile;
   std::optional<std::string> platformFile;
   std::optional<std::string> cancelTimeout;
-  int cancelTimeoutSeconds = 10;  // --cancel-timeout: how long a canceled run may still take
+  std::optional<std::string> answer;  // run, run-all: the answer to every prompt
+  int cancelTimeoutSeconds = 10;      // --cancel-timeout: how long a canceled run may still take
 };
 
 // Bad usage; the message is one line without the program name.

@@ -124,4 +124,27 @@ void PrintTestResult(std::ostream& out, pugi::xml_node result) {
   PrintErrors(out, result, "");
 }
 
+void PrintDiagnosisResult(std::ostream& out, pugi::xml_node result) {
+  out << Attribute(result, xml::device)
+      << " diagnosis: " << OrDash(Attribute(result, xml::currentState)) << '\n';
+  const std::string elapsed = Attribute(result, xml::testTime);
+  if (!elapsed.empty()) out << "elapsed time: " << elapsed << '\n';
+  for (pugi::xml_node finding : result.children()) {
+    const std::string kind = finding.name();
+    if (kind == xml::error) {
+      out << ErrorLine(finding) << '\n';
+    } else if (kind == xml::warning) {
+      out << "warning: " << finding.text().get() << " (" << Attribute(finding, xml::detail)
+          << ")\n";
+    } else if (kind == xml::info) {
+      out << "info: " << Attribute(finding, xml::caption) << '\n';
+    } else if (kind == xml::deviceAction) {
+      out << "action: " << Attribute(finding, xml::caption) << " (" << finding.first_child().name()
+          << ")\n";
+    } else if (kind == xml::formattedTextFile) {
+      out << "file: " << Attribute(finding, xml::filename) << '\n';
+    }
+  }
+}
+
 }  // namespace qvsdiag

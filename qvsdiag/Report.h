@@ -13,4 +13,7 @@ void PrintDevices(std::ostream& out, pugi::xml_node root);
 // A test result: state, elapsed time, the test's output and each error.
 void PrintTestResult(std::ostream& out, pugi::xml_node result);
 
+// A device's diagnosis result: its state, elapsed time and each finding in order.
+void PrintDiagnosisResult(std::ostream& out, pugi::xml_node result);
+
 }  // namespace qvsdiag

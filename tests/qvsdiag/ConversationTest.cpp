@@ -110,7 +110,8 @@ TEST_F(Conversation, RunResultsReadAsStateTimeOutputAndErrors) {
        "FAKE0 fail: failed\nelapsed time: 00:00:01\nerror: Wert zu hoch (7 > 5) [Value too high]\n",
        ""},
       {"prompt", 0, "FAKE0 prompt: passed\nelapsed time: 00:00:01\n",
-       "prompt left unanswered: Press a key\n"},
+       "qvsdiag: the prompt 'Press a key' cannot be answered without a terminal or --answer; "
+       "canceling the test\n"},
   };
   for (const Case& c : cases) {
     const Outcome outcome = Run({"--no-state", "run", "FAKE0", c.test});

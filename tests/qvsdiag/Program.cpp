@@ -90,7 +90,11 @@ Child::Child(Sandbox& sandbox, const std::vector<std::string>& arguments, bool t
   posix_spawn_file_actions_init(&actions);
   // In the sandbox, so that anything written to a relative path shows up in Sandbox::Files.
   posix_spawn_file_actions_addchdir_np(&actions, sandbox.Root().c_str());
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (terminalStderr) {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, err_.c_str(), O_RDWR, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(),
@@ -130,6 +134,12 @@ std::string Child::TerminalOutput() const {
 }
 
 void Child::Signal(int signal) const { kill(pid_, signal); }
+
+void Child::Type(const std::string& text) const {
+  if (write(terminal_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    ADD_FAILURE() << "cannot type on the pseudo-terminal";
+  }
+}
 
 bool Child::WaitForStderr(const std::string& text, int seconds) const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

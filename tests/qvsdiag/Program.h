@@ -47,7 +47,8 @@ class Sandbox {
 };
 
 // One qvsdiag process, started in the sandbox; its output goes to files there, or its standard
-// error to a pseudo-terminal when `terminalStderr` is set. `program` replaces the built qvsdiag.
+// input and error to a pseudo-terminal when `terminalStderr` is set. `program` replaces the built
+// qvsdiag.
 class Child {
  public:
   Child(Sandbox& sandbox, const std::vector<std::string>& arguments, bool terminalStderr = false,
@@ -57,6 +58,8 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   void Signal(int signal) const;
+  // Types `text` on the pseudo-terminal, as a user at it would.
+  void Type(const std::string& text) const;
   // Waits up to `seconds` for `text` to appear on its standard error.
   bool WaitForStderr(const std::string& text, int seconds) const;
   // Waits for the end (killing it after a minute, which fails the test).

@@ -147,7 +147,8 @@ TEST(RunAll, UnknownDeviceIsRefusedBeforeAnythingRuns) {
       RunQvsdiag(sandbox, WithDoubles({"--no-state", "run-all", "LISTED", "NOSUCH"}));
   EXPECT_EQ(outcome.exitStatus, 1);
   EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err, "qvsdiag: no device 'NOSUCH' on this machine (devices: FAKE, LISTED)\n");
+  EXPECT_EQ(outcome.err,
+            "qvsdiag: no device 'NOSUCH' on this machine (devices: DIAGNOSED, FAKE, LISTED)\n");
 }
 
 int Count(pugi::xml_node node, const char* name) { return node.attribute(name).as_int(-1); }

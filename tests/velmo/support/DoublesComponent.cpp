@@ -2,12 +2,16 @@
 // whose tests pass, fail, raise, block until cancelled and prompt, so that the run lifecycle is
 // proved through the exported functions as a host drives them. A second device, LISTED, names its
 // tests in the identification reply with the catalogue flags a host selects by (quick, destructive,
-// needs media, needs equipment), so that a host's run of every test can be proved.
+// needs media, needs equipment), so that a host's run of every test can be proved. A third,
+// DIAGNOSED, has two diagnoses: one finds the fans fine, the other a failed fan.
 #include <climits>
 #include <string>
 
 #include "boundary/Exports.h"
+#include "framework/Diagnosis.h"
+#include "hostapi/xmldef.h"
 #include "persistence/ClassRegistrar.h"
+#include "persistence/Fields.h"
 #include "support/Doubles.h"
 
 namespace {
@@ -41,6 +45,38 @@ Device* NewListingDevice() {
   return device;
 }
 
+// Reports an information line, and for a failed fan also an error, a warning and an action.
+class FanDiagnosis : public Diagnosis {
+ public:
+  FanDiagnosis() = default;
+  FanDiagnosis(const std::string& diagnosisName, Device* owner, bool fanFailed)
+      : Diagnosis(diagnosisName, owner), failed(fanFailed) {}
+  void CopyFromPointer(Persistent const*) override {}
+  std::string GetRealClassName() const override { return "FanDiagnosis"; }
+  Persistent* CreateCopy() const override { return new FanDiagnosis(*this); }
+  void ReadAndWrite(ptstream& stream, direction dir, unsigned int version) override {
+    Diagnosis::ReadAndWrite(stream, dir, version);
+    persist::Flag(stream, dir, failed);
+  }
+  void Diagnose(XmlObject&, XmlObject& result) override {
+    AddInfo(result, name + " checked");
+    if (failed) {
+      AddError(result, "Fan failure", "fan 2");
+      AddWarning(result, "Fan slow", "1200 rpm");
+      AddAction(result, "replaceFan", "Replace fan 2");
+    }
+    result.SetAttribute(xmldef::currentState, failed ? "failed" : "passed");
+  }
+  bool failed = false;
+};
+
+Device* NewDiagnosedDevice() {
+  auto* device = new FakeDevice("DIAGNOSED", false);
+  device->AddDiagnosis(new FanDiagnosis("front fans", device, false));
+  device->AddDiagnosis(new FanDiagnosis("rear fans", device, true));
+  return device;
+}
+
 class DoublesComponent : public FakeComponent {
  public:
   std::string GetRealClassName() const override { return "DoublesComponent"; }
@@ -58,6 +94,7 @@ std::string DoublesComponent::ID() {
   device->AddTest(new PromptingTest(device));
   devices.insert(device);
   devices.insert(NewListingDevice());
+  devices.insert(NewDiagnosedDevice());
   XmlObject reply;
   reply.name = "idResult";
   QueryAll(reply, devices);
@@ -68,5 +105,6 @@ std::string DoublesComponent::ID() {
 
 ClassRegistrar<DoublesComponent> DoublesComponentClassRegistrar;
 ClassRegistrar<ListingDevice> ListingDeviceClassRegistrar;
+ClassRegistrar<FanDiagnosis> FanDiagnosisClassRegistrar;
 
 TestComponent* CreateTestComponent(const std::string&) { return new DoublesComponent; }
