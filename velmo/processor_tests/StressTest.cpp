@@ -45,6 +45,18 @@ std::atomic<int> instances{0};
 // The count and the locks are shared by every stress run, so only one may run at a time.
 std::atomic<bool> runInProgress{false};
 
+// The four arrays of a workload, made once per thread and reused by every repetition: on i386
+// each array is large enough to be mapped and unmapped on every allocation, and the page faults
+// of 6 MB per repetition cost more than the arithmetic and serialise the workers in the kernel.
+// Every element is written before it is read, so no repetition sees another's values.
+template <typename T>
+struct WorkArrays {
+  std::vector<T> a = std::vector<T>(kElements);
+  std::vector<T> b = std::vector<T>(kElements);
+  std::vector<T> c = std::vector<T>(kElements);
+  std::vector<T> d = std::vector<T>(kElements);
+};
+
 // The relative margin of a difference, 0 where the value is too small to judge.
 double Margin(double difference, double value) {
   if (value > kThreshold && std::fabs(difference) > kThreshold) {
@@ -165,8 +177,8 @@ int CpuStressThread::Instances() { return instances; }
 
 void CpuStressThread::IntegerOperands(std::vector<std::uint32_t>& dividend,
                                       std::vector<std::uint32_t>& divisor) {
-  dividend.assign(kElements, 0);
-  divisor.assign(kElements, 0);
+  dividend.resize(kElements);
+  divisor.resize(kElements);
   std::uint32_t accumulator = 1;
   for (int i = 0; i < kElements; ++i) {
     accumulator += kIncrements[i % 8];
@@ -176,7 +188,8 @@ void CpuStressThread::IntegerOperands(std::vector<std::uint32_t>& dividend,
 }
 
 int CpuStressThread::IntegerStress(char* description) {
-  std::vector<std::uint32_t> dividend, divisor, quotient(kElements), remainder(kElements);
+  thread_local WorkArrays<std::uint32_t> arrays;
+  auto& [dividend, divisor, quotient, remainder] = arrays;
   IntegerOperands(dividend, divisor);
   KeepInMemory(dividend.data());
   for (int i = 0; i < kElements; ++i) {
@@ -195,8 +208,8 @@ int CpuStressThread::IntegerStress(char* description) {
 }
 
 int CpuStressThread::RealNumStress(char* description) {
-  std::vector<double> value(kElements, 0.0), divisor(kElements, 0.0), quotient(kElements, 0.0),
-      sum(kElements, 0.0);
+  thread_local WorkArrays<double> arrays;
+  auto& [value, divisor, quotient, sum] = arrays;
   std::uint32_t accumulator = 1;
   for (int i = 0; i < kElements; ++i) {
     accumulator += kIncrements[i % 8];
@@ -206,6 +219,7 @@ int CpuStressThread::RealNumStress(char* description) {
   KeepInMemory(value.data());
   for (int i = 0; i < kElements; ++i) {
     quotient[i] = value[i] / divisor[i];
+    sum[i] = 0.0;
     for (int k = 0; k < divisor[i]; ++k) sum[i] += value[i];
   }
   KeepInMemory(quotient.data());
