@@ -1,3 +1,5 @@
+// The stress test's run and its workers: the two workloads with their checks, the shared count and
+// its locks, progress from the count, and stopping or cancelling every worker before it is deleted.
 #include "processor_tests/StressTest.h"
 
 #include <algorithm>

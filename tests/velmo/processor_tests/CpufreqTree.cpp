@@ -1,3 +1,4 @@
+// Building, mounting and removing the cpufreq fixture tree.
 #include "processor_tests/CpufreqTree.h"
 
 #include <gtest/gtest.h>

@@ -17,6 +17,7 @@
 #include "hostapi/xmldef.h"
 #include "processor_tests/CpufreqTree.h"
 #include "processor_tests/PowerStateTest.h"
+#include "processor_tests/StateBytes.h"
 #include "processor_tests/cpufreq/CPU_FrequencyUtility.h"
 #include "support/Doubles.h"
 
@@ -155,6 +156,19 @@ TEST(RunOnEachCore, ANonStandardExceptionIsReportedForItsCore) {
                  "CPU 2: an exception was thrown during thread execution.\n"
                  "An unknown exception was thrown.\n");
   }
+}
+
+TEST(PowerStateTest, TheCoreCountFollowsTheBaseFieldsInTheStateFile) {
+  PowerStateTest test;
+  EXPECT_EQ(test.coreCount, countCPU_Cores());
+  test.coreCount = 7;
+  const std::string bytes = Written(test);
+  const std::uint32_t seven = 7;
+  EXPECT_EQ(bytes.substr(bytes.size() - 4), std::string(reinterpret_cast<const char*>(&seven), 4));
+  const auto back = ReadBack<PowerStateTest>(bytes);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->coreCount, 7u);
+  EXPECT_EQ(PowerStateTest(*back).coreCount, 7u) << "copies keep it";
 }
 
 TEST(PowerStateTest, OnThisMachineWithoutCpufreqTheRunFailsToInitialise) {

@@ -18,6 +18,7 @@
 #include "hostapi/Utilities.h"
 #include "hostapi/xmldef.h"
 #include "processor_tests/CpufreqTree.h"
+#include "processor_tests/StateBytes.h"
 #include "processor_tests/StressTest.h"
 #include "runtime/SanitizerLimits.h"
 #include "runtime/WaitUntil.h"
@@ -261,6 +262,17 @@ TEST_F(StressRun, OnlyOneStressRunAtATime) {
   }));
   EXPECT_TRUE(second.DirectDoRun(XmlObject("<runTest repetitions='1'/>")))
       << "free again after the first run";
+}
+
+TEST_F(StressRun, ACopyOrARestoredTestStartsWithoutWorkers) {
+  StressTest test(AddPackage(1, false));
+  test.workers.push_back(nullptr);  // as if a run were under way
+  EXPECT_TRUE(StressTest(test).workers.empty());
+  const auto back = ReadBack<StressTest>(Written(test));
+  ASSERT_NE(back, nullptr) << "registered under its class name";
+  EXPECT_EQ(back->name, "stressTest");
+  EXPECT_TRUE(back->workers.empty());
+  test.workers.clear();
 }
 
 TEST(StressThisMachine, TenRepetitionsOnTheFirstPackagePass) {

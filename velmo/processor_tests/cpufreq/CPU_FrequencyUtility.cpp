@@ -1,3 +1,5 @@
+// The cpufreq files of one core, read and written in single system calls as sysfs expects, and the
+// thread helpers on sched_setaffinity, clock_gettime and the kernel's cpu directories.
 #include "processor_tests/cpufreq/CPU_FrequencyUtility.h"
 
 #include <fcntl.h>
