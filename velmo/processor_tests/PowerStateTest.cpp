@@ -1,5 +1,5 @@
-// The power state test's six steps, each run on one pinned thread per core, the timing workload, and
-// the comparison of each core's times at its lowest and highest frequency.
+// The power state test's six steps, each run on one pinned thread per core, the timing workload,
+// and the comparison of each core's times at its lowest and highest frequency.
 #include "processor_tests/PowerStateTest.h"
 
 #include <pthread.h>
