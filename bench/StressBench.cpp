@@ -104,6 +104,9 @@ BENCHMARK(RealNumStress)->Unit(benchmark::kMillisecond);
 BENCHMARK(RealNumPlainLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(RepetitionPerWorker)
     ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->Threads(8)
     ->ThreadPerCpu()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
