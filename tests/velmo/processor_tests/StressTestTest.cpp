@@ -265,7 +265,7 @@ TEST_F(StressRun, OnlyOneStressRunAtATime) {
 }
 
 TEST_F(StressRun, ACopyOrARestoredTestStartsWithoutWorkers) {
-  StressTest test(AddPackage(1, false));
+  StressTest test(nullptr);  // without a device: a restored device would belong to no one here
   test.workers.push_back(nullptr);  // as if a run were under way
   EXPECT_TRUE(StressTest(test).workers.empty());
   const auto back = ReadBack<StressTest>(Written(test));
