@@ -11,7 +11,7 @@
 #include <thread>
 #include <typeinfo>
 
-#include "processor_tests/CpufreqTree.h"
+#include "processor_tests/CpufreqSupport.h"
 #include "processor_tests/cpufreq/CPU_FrequencyUtility.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "hostapi/QvsError.h"
 #include "hostapi/Utilities.h"
 #include "hostapi/xmldef.h"
-#include "processor_tests/CpufreqTree.h"
+#include "processor_tests/CpufreqSupport.h"
 #include "processor_tests/PowerStateTest.h"
 #include "processor_tests/StateBytes.h"
 #include "processor_tests/cpufreq/CPU_FrequencyUtility.h"

@@ -17,7 +17,7 @@
 #include "framework/ComponentContext.h"
 #include "hostapi/Utilities.h"
 #include "hostapi/xmldef.h"
-#include "processor_tests/CpufreqTree.h"
+#include "processor_tests/CpufreqSupport.h"
 #include "processor_tests/StateBytes.h"
 #include "processor_tests/StressTest.h"
 #include "runtime/SanitizerLimits.h"

@@ -1,5 +1,5 @@
 // Building, mounting and removing the cpufreq fixture tree.
-#include "processor_tests/CpufreqTree.h"
+#include "processor_tests/CpufreqSupport.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
