@@ -59,6 +59,15 @@ struct WorkArrays {
   std::vector<T> d = std::vector<T>(kElements);
 };
 
+inline void FillIntegerOperands(std::uint32_t* dividend, std::uint32_t* divisor) {
+  std::uint32_t accumulator = 1;
+  for (int i = 0; i < kElements; ++i) {
+    accumulator += kIncrements[i % 8];
+    dividend[i] = accumulator;
+    divisor[i] = kDivisors[i % 8];
+  }
+}
+
 // The relative margin of a difference, 0 where the value is too small to judge.
 double Margin(double difference, double value) {
   if (value > kThreshold && std::fabs(difference) > kThreshold) {
@@ -181,24 +190,22 @@ void CpuStressThread::IntegerOperands(std::vector<std::uint32_t>& dividend,
                                       std::vector<std::uint32_t>& divisor) {
   dividend.resize(kElements);
   divisor.resize(kElements);
-  std::uint32_t accumulator = 1;
-  for (int i = 0; i < kElements; ++i) {
-    accumulator += kIncrements[i % 8];
-    dividend[i] = accumulator;
-    divisor[i] = kDivisors[i % 8];
-  }
+  FillIntegerOperands(dividend.data(), divisor.data());
 }
 
 int CpuStressThread::IntegerStress(char* description) {
   thread_local WorkArrays<std::uint32_t> arrays;
-  auto& [dividend, divisor, quotient, remainder] = arrays;
-  IntegerOperands(dividend, divisor);
-  KeepInMemory(dividend.data());
+  std::uint32_t* const dividend = arrays.a.data();
+  std::uint32_t* const divisor = arrays.b.data();
+  std::uint32_t* const quotient = arrays.c.data();
+  std::uint32_t* const remainder = arrays.d.data();
+  FillIntegerOperands(dividend, divisor);
+  KeepInMemory(dividend);
   for (int i = 0; i < kElements; ++i) {
     quotient[i] = dividend[i] / divisor[i];
     remainder[i] = dividend[i] % divisor[i];
   }
-  KeepInMemory(quotient.data());
+  KeepInMemory(quotient);
   for (int i = 0; i < kElements; ++i) {
     if (divisor[i] * quotient[i] + remainder[i] != dividend[i]) {
       std::snprintf(description, kFaultDescriptionSize, "iA=%08x, iB=%08x, iC=%08x, iD=%08x",
