@@ -37,5 +37,10 @@ for tool in drd helgrind; do
   echo "-- $tool: velmo_processor_tests_test, two cache tests at once"
   valgrind --tool="$tool" --error-exitcode=1 -q build/bin/velmo_processor_tests_test \
     --gtest_brief=1 --gtest_filter='CacheTest.TestsOnTwoProcessorsTakeTurnsInTheCodePhase'
+  # The stress and power-state runs with their threads; the stress run on this machine's whole
+  # package stays with the plain build: one worker per logical processor would take minutes here.
+  echo "-- $tool: velmo_processor_tests_test, stress and power-state runs"
+  valgrind --tool="$tool" --error-exitcode=1 -q build/bin/velmo_processor_tests_test \
+    --gtest_brief=1 --gtest_filter='StressRun.*:PowerStateTest.*:RunOnEachCore.*'
 done
 echo "== all tests passed"

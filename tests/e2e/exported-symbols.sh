@@ -27,6 +27,7 @@ InterfaceClassRegistrar
 IsInitialized
 McaTestClassRegistrar
 ParameterListClassRegistrar
+PowerStateTestClassRegistrar
 ProcTemperatureTestClassRegistrar
 RealTimeClockTestClassRegistrar
 RefreshTimerTestClassRegistrar
@@ -35,6 +36,7 @@ SetCallback
 SetDataRepositoryProvider
 SpeedTestClassRegistrar
 SplitPowerPlaneTestClassRegistrar
+StressTestClassRegistrar
 TicTimerTestClassRegistrar
 Uninitialize
 UninitializedTCException[abi:cxx11]()

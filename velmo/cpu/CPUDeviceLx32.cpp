@@ -8,11 +8,13 @@
 #include "persistence/ClassRegistrar.h"
 #include "processor_tests/CacheTest.h"
 #include "processor_tests/McaTest.h"
+#include "processor_tests/PowerStateTest.h"
 #include "processor_tests/ProcTemperatureTest.h"
 #include "processor_tests/RealTimeClockTest.h"
 #include "processor_tests/RefreshTimerTest.h"
 #include "processor_tests/SpeedTest.h"
 #include "processor_tests/SplitPowerPlaneTest.h"
+#include "processor_tests/StressTest.h"
 
 VELMO_EXPORT ClassRegistrar<CPUDeviceLx32> CPUDeviceLx32ClassRegistrar;
 
@@ -47,7 +49,9 @@ const std::vector<SupportedTest>& SupportedTests() {
       {"CPU device: adding SpeedTest\n", Create<SpeedTest>, Always},
       {"CPU device: adding RealTimeClockTest\n", Create<RealTimeClockTest>, Always},
       {"CPU device: adding RefreshTimerTest\n", Create<RefreshTimerTest>, Always},
+      {"CPU device: adding StressTest\n", Create<StressTest>, Always},
       {"CPU device: adding MCATest\n", Create<McaTest>, Always},
+      {"CPU device: adding Power State Test\n", Create<PowerStateTest>, Always},
       {"CPU device: adding SplitPowerPlaneTest\n", Create<SplitPowerPlaneTest>, InCatalogOrAmd},
       {"CPU device: adding Processor Temperature Test \n", Create<ProcTemperatureTest>,
        InCatalogOrWithHealthDriver},

@@ -1,0 +1,114 @@
+// Repetitions per second of the stress test's two workloads on one worker, against the same
+// arithmetic written here as a plain loop (the reference), and the scaling of a whole repetition
+// from one worker to one worker per logical processor (items_per_second over all threads).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "processor_tests/StressTest.h"
+#include "processor_tests/cpufreq/CPU_FrequencyUtility.h"
+
+namespace {
+
+constexpr int kElements = 131072;
+constexpr std::uint32_t kDivisors[8] = {3, 5, 7, 11, 13, 17, 19, 23};
+constexpr std::uint32_t kIncrements[8] = {0x00001001, 0x0290FEED, 0xE00E0303, 0xA5A50007,
+                                          0x20E0100D, 0x4022007F, 0x07006309, 0x00000001};
+constexpr int kExponents[8] = {3, 83, 15, -17, 11, -74, -5, 63};
+
+// The integer workload as a plain loop over arrays made once: fill, divide, check every element.
+int PlainIntegerLoop() {
+  static std::vector<std::uint32_t> a(kElements), b(kElements), c(kElements), d(kElements);
+  std::uint32_t accumulator = 1;
+  for (int i = 0; i < kElements; ++i) {
+    accumulator += kIncrements[i % 8];
+    a[i] = accumulator;
+    b[i] = kDivisors[i % 8];
+  }
+  benchmark::ClobberMemory();
+  for (int i = 0; i < kElements; ++i) {
+    c[i] = a[i] / b[i];
+    d[i] = a[i] % b[i];
+  }
+  benchmark::ClobberMemory();
+  for (int i = 0; i < kElements; ++i) {
+    if (b[i] * c[i] + d[i] != a[i]) return 1;
+  }
+  return 0;
+}
+
+// The floating-point workload as a plain loop over arrays made once: fill, divide and sum, check
+// both margins.
+int PlainRealNumLoop() {
+  static std::vector<double> a(kElements), b(kElements), c(kElements), s(kElements);
+  std::uint32_t accumulator = 1;
+  for (int i = 0; i < kElements; ++i) {
+    accumulator += kIncrements[i % 8];
+    a[i] = std::pow(10.0, kExponents[i % 8]) * accumulator;
+    b[i] = kDivisors[i % 8];
+  }
+  benchmark::ClobberMemory();
+  for (int i = 0; i < kElements; ++i) {
+    c[i] = a[i] / b[i];
+    s[i] = 0.0;
+    for (int k = 0; k < b[i]; ++k) s[i] += a[i];
+  }
+  benchmark::ClobberMemory();
+  for (int i = 0; i < kElements; ++i) {
+    if (a[i] <= 1e-07) continue;
+    const double quotient = b[i] * c[i] - a[i];
+    if (std::fabs(quotient) > 1e-07 && std::fabs(quotient / a[i]) > 1e-07) return 2;
+    const double sum = std::fabs(b[i] * a[i] - s[i]);
+    if (sum > 1e-07 && std::fabs(sum / a[i]) > 1e-07) return 2;
+  }
+  return 0;
+}
+
+template <typename Workload>
+void Repeat(benchmark::State& state, Workload workload) {
+  for (auto _ : state) benchmark::DoNotOptimize(workload());
+  state.SetItemsProcessed(state.iterations());
+}
+
+void IntegerStress(benchmark::State& state) {
+  char description[CpuStressThread::kFaultDescriptionSize];
+  Repeat(state, [&] { return CpuStressThread::IntegerStress(description); });
+}
+
+void IntegerPlainLoop(benchmark::State& state) { Repeat(state, PlainIntegerLoop); }
+
+void RealNumStress(benchmark::State& state) {
+  char description[CpuStressThread::kFaultDescriptionSize];
+  Repeat(state, [&] { return CpuStressThread::RealNumStress(description); });
+}
+
+void RealNumPlainLoop(benchmark::State& state) { Repeat(state, PlainRealNumLoop); }
+
+// One repetition of a worker, on a thread pinned to its own logical processor.
+void RepetitionPerWorker(benchmark::State& state) {
+  set_thread_affinity(std::uint32_t{1} << (state.thread_index() % 32));
+  char description[CpuStressThread::kFaultDescriptionSize];
+  Repeat(state, [&] {
+    return CpuStressThread::IntegerStress(description) +
+           CpuStressThread::RealNumStress(description);
+  });
+}
+
+}  // namespace
+
+BENCHMARK(IntegerStress)->Unit(benchmark::kMillisecond);
+BENCHMARK(IntegerPlainLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(RealNumStress)->Unit(benchmark::kMillisecond);
+BENCHMARK(RealNumPlainLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(RepetitionPerWorker)
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->Threads(8)
+    ->ThreadPerCpu()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,290 @@
+// The stress test's run: repetitions taken from the command, one worker per logical processor of
+// its package numbered after the packages before it, progress from the shared count, a fault in
+// one worker failing the run once the others are done, and a cancel that ends every worker (by its
+// stop request or by cancelling its thread) and deletes it. Workloads are replaced through the
+// test seam where their arithmetic does not matter; the real ones run on this machine's package.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "boundary/CPUTestComponent.h"
+#include "cpu/CPUDevice.h"
+#include "framework/ComponentContext.h"
+#include "hostapi/Utilities.h"
+#include "hostapi/xmldef.h"
+#include "processor_tests/CpufreqSupport.h"
+#include "processor_tests/StateBytes.h"
+#include "processor_tests/StressTest.h"
+#include "runtime/SanitizerLimits.h"
+#include "runtime/WaitUntil.h"
+#include "support/Doubles.h"
+
+namespace {
+
+// Replaces the workloads of every worker for the life of a test.
+class WorkloadScope {
+ public:
+  explicit WorkloadScope(CpuStressThread::Workload integer, CpuStressThread::Workload realNum)
+      : workloads_{integer, realNum}, previous_(CpuStressThread::UseWorkloads(&workloads_)) {}
+  WorkloadScope(const WorkloadScope&) = delete;
+  WorkloadScope& operator=(const WorkloadScope&) = delete;
+  ~WorkloadScope() { CpuStressThread::UseWorkloads(previous_); }
+
+ private:
+  const CpuStressThread::Workloads workloads_;
+  const CpuStressThread::Workloads* const previous_;
+};
+
+std::atomic<int> realNumCalls{0};
+std::atomic<int> entered{0};
+std::atomic<int> unwound{0};
+std::atomic<bool> faultInjected{false};
+std::mutex processorsMutex;
+std::set<int> processors;
+
+int Instant(char*) { return 0; }
+
+int Brief(char*) {
+  ++entered;
+  SleepMS(2);
+  return 0;
+}
+
+// The first worker to reach its fourth repetition reports a floating-point fault there.
+int FaultInFourthRepetition(char* description) {
+  thread_local int calls = 0;
+  ++realNumCalls;
+  if (++calls == 4 && !faultInjected.exchange(true)) {
+    std::snprintf(description, CpuStressThread::kFaultDescriptionSize, "injected fault");
+    return 2;
+  }
+  return 0;
+}
+
+int RecordProcessor(char*) {
+  std::lock_guard<std::mutex> lock(processorsMutex);
+  processors.insert(sched_getcpu());
+  return 0;
+}
+
+// Counts its unwinding: a cancelled worker runs the destructors of its frames.
+struct UnwindMark {
+  UnwindMark() = default;
+  UnwindMark(const UnwindMark&) = delete;
+  UnwindMark& operator=(const UnwindMark&) = delete;
+  ~UnwindMark() { ++unwound; }
+};
+
+// Ignores stop requests: only cancelling its thread ends it.
+int BlockUntilCancelled(char*) {
+  const UnwindMark mark;
+  ++entered;
+  for (;;) SleepMS(10);
+}
+
+class StressRun : public testing::Test {
+ protected:
+  StressRun() {
+    realNumCalls = 0;
+    entered = 0;
+    unwound = 0;
+    faultInjected = false;
+    processors.clear();
+  }
+
+  CPUDevice* AddPackage(std::uint16_t cores, bool hyperthreading) {
+    auto* device = new CPUDeviceLx32("PHYSICALCPU");
+    device->numberOfCores = cores;
+    device->htEnabled = hyperthreading;
+    scope.component.devices.insert(device);
+    return device;
+  }
+
+  // Runs `test` on a thread of its own until `workers` workers are inside their workload, calls
+  // `whileRunning`, cancels and returns the verdict.
+  template <typename WhileRunning>
+  bool RunUntilCanceled(StressTest& test, int workers, WhileRunning whileRunning) {
+    std::atomic<bool> verdict{true};
+    XmlObject command("<runTest repetitions='32767'/>");
+    test.cancelRequested = false;
+    std::thread runner([&] { verdict = test.DirectDoRun(command); });
+    const bool started = WaitUntil([&] { return entered >= workers; });
+    if (started) whileRunning();
+    test.cancelRequested = true;
+    runner.join();
+    EXPECT_TRUE(started);
+    return verdict;
+  }
+
+  ComponentScope scope;
+};
+
+TEST_F(StressRun, RepetitionsAreClampedToTheirRange) {
+  const struct {
+    const char* command;
+    int repetitions;
+  } cases[] = {{"<runTest repetitions='0'/>", 1},         {"<runTest repetitions='-5'/>", 1},
+               {"<runTest repetitions='40000'/>", 32767}, {"<runTest/>", 1000},
+               {"<runTest repetitions='abc'/>", 1},       {"<runTest repetitions='25'/>", 25}};
+  for (const auto& expected : cases) {
+    EXPECT_EQ(StressTest::Repetitions(XmlObject(expected.command)), expected.repetitions)
+        << expected.command;
+  }
+}
+
+TEST_F(StressRun, WorkersFollowTheLogicalProcessorsOfEarlierPackages) {
+  CPUDevice* first = AddPackage(4, false);
+  CPUDevice* second = AddPackage(2, true);
+  ASSERT_EQ(second->name, "PHYSICALCPU1");
+  const StressTest firstTest(first);
+  const StressTest secondTest(second);
+  EnableDebugOutput(true);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(secondTest.WorkerCount(), 4);
+  EXPECT_EQ(secondTest.PackageIndex(), 1);
+  EXPECT_EQ(secondTest.FirstLogicalProcessor(1), 4);
+  const std::string trace = testing::internal::GetCapturedStderr();
+  EnableDebugOutput(false);
+  EXPECT_EQ(trace, " Is Hyperthreading enabled 1\n Is Hyperthreading enabled 0\n");
+  EXPECT_EQ(firstTest.WorkerCount(), 4);
+  EXPECT_EQ(firstTest.FirstLogicalProcessor(0), 0);
+
+  second->name = "CPU1";
+  EXPECT_THROW(static_cast<void>(secondTest.PackageIndex()), std::out_of_range)
+      << "a name shorter than PHYSICALCPU";
+}
+
+TEST_F(StressRun, EachWorkerRunsOnItsOwnLogicalProcessor) {
+  if (!CanRunOnFirstProcessors(8)) GTEST_SKIP() << "needs logical processors 0 to 7";
+  AddPackage(4, false);
+  StressTest test(AddPackage(2, true));
+  const WorkloadScope workloads(Instant, RecordProcessor);
+  EXPECT_TRUE(test.DirectDoRun(XmlObject("<runTest repetitions='3'/>")));
+  EXPECT_EQ(processors, (std::set<int>{4, 5, 6, 7}));
+}
+
+TEST_F(StressRun, IntegerOperandsStartFromTheTables) {
+  std::vector<std::uint32_t> dividend;
+  std::vector<std::uint32_t> divisor;
+  CpuStressThread::IntegerOperands(dividend, divisor);
+  ASSERT_EQ(dividend.size(), 131072u);
+  EXPECT_EQ(dividend[0], 0x00001002u);
+  EXPECT_EQ(divisor[0], 3u);
+  EXPECT_EQ(divisor[7], 23u);
+  // The accumulator wraps: after the third increment it has passed 2^32.
+  EXPECT_EQ(dividend[2], static_cast<std::uint32_t>(1u + 0x00001001u + 0x0290FEEDu + 0xE00E0303u));
+  EXPECT_EQ(dividend[8], dividend[7] + 0x00001001u);
+}
+
+TEST_F(StressRun, BothWorkloadsFindNoFaultOnThisProcessor) {
+  char description[CpuStressThread::kFaultDescriptionSize] = "";
+  EXPECT_EQ(CpuStressThread::IntegerStress(description), 0) << description;
+  EXPECT_EQ(CpuStressThread::RealNumStress(description), 0) << description;
+}
+
+TEST_F(StressRun, AFaultFailsTheRunOnceTheOtherWorkersAreDone) {
+  StressTest test(AddPackage(2, false));
+  const WorkloadScope workloads(Instant, FaultInFourthRepetition);
+  EnableDebugOutput(true);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(test.DirectDoRun(XmlObject("<runTest repetitions='10'/>")));
+  const std::string trace = testing::internal::GetCapturedStderr();
+  EnableDebugOutput(false);
+  EXPECT_NE(trace.find("Register test\nStress floating point\ninjected fault\nRepetitions: 4\n"),
+            std::string::npos)
+      << trace;
+  EXPECT_EQ(realNumCalls, 4 + 10) << "the other worker did all its repetitions";
+  EXPECT_TRUE(test.workers.empty());
+  EXPECT_EQ(CpuStressThread::Instances(), 0);
+}
+
+TEST_F(StressRun, ProgressComesInStepsOfFiveAndRunsRepeat) {
+  StressTest test(AddPackage(2, false));
+  const WorkloadScope workloads(Brief, Brief);
+  for (int run = 1; run <= 2; ++run) {
+    EventRecorder::Instance().Clear();
+    XmlObject command("<runTest repetitions='10'/>");
+    const XmlObject result(test.Run(command));
+    EXPECT_EQ(result.GetAttributeValue(xmldef::currentState), xmldef::passed) << "run " << run;
+    std::vector<int> shown;
+    for (const XmlObject& update : EventRecorder::Instance().EventsNamed(xmldef::diagUpdate)) {
+      shown.push_back(std::stoi(update.GetAttributeValue(xmldef::percentComplete)));
+    }
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown.front(), 0);
+    EXPECT_EQ(shown.back(), 100);
+    for (std::size_t i = 1; i + 1 < shown.size(); ++i) {
+      EXPECT_EQ(shown[i] % 5, 0) << "run " << run;
+      EXPECT_LT(shown[i - 1], shown[i]) << "sent only when it changes";
+      EXPECT_LE(shown[i], 95);
+    }
+    EXPECT_TRUE(test.workers.empty());
+  }
+}
+
+TEST_F(StressRun, ACancelEndsAndDeletesEveryWorker) {
+  SKIP_CANCELLATION_UNDER_ASAN();
+  const struct {
+    const char* what;
+    CpuStressThread::Workload realNum;
+    int unwound;
+  } cases[] = {{"workers that end on the stop request", Brief, 0},
+               {"workers that only a thread cancel ends", BlockUntilCancelled, 3}};
+  StressTest test(AddPackage(3, false));
+  for (const auto& workers : cases) {
+    entered = 0;
+    unwound = 0;
+    const WorkloadScope workloads(Instant, workers.realNum);
+    EXPECT_FALSE(RunUntilCanceled(test, 3, [] {})) << workers.what;
+    EXPECT_TRUE(test.workers.empty()) << workers.what;
+    EXPECT_EQ(CpuStressThread::Instances(), 0) << workers.what;
+    EXPECT_EQ(unwound, workers.unwound) << workers.what;
+  }
+}
+
+TEST_F(StressRun, OnlyOneStressRunAtATime) {
+  SKIP_CANCELLATION_UNDER_ASAN();
+  StressTest running(AddPackage(1, false));
+  StressTest second(AddPackage(1, false));
+  const WorkloadScope workloads(Instant, Brief);
+  EXPECT_FALSE(RunUntilCanceled(running, 1, [&] {
+    try {
+      second.DirectDoRun(XmlObject("<runTest repetitions='1'/>"));
+      ADD_FAILURE() << "a second run started";
+    } catch (const QvsError& error) {
+      EXPECT_EQ(error.GetText(), "Another stress test is running");
+    }
+  }));
+  EXPECT_TRUE(second.DirectDoRun(XmlObject("<runTest repetitions='1'/>")))
+      << "free again after the first run";
+}
+
+TEST_F(StressRun, ACopyOrARestoredTestStartsWithoutWorkers) {
+  StressTest test(nullptr);  // without a device: a restored device would belong to no one here
+  test.workers.push_back(nullptr);  // as if a run were under way
+  EXPECT_TRUE(StressTest(test).workers.empty());
+  const auto back = ReadBack<StressTest>(Written(test));
+  ASSERT_NE(back, nullptr) << "registered under its class name";
+  EXPECT_EQ(back->name, "stressTest");
+  EXPECT_TRUE(back->workers.empty());
+  test.workers.clear();
+}
+
+TEST(StressThisMachine, TenRepetitionsOnTheFirstPackagePass) {
+  CPUTestComponent component;
+  component.eventCallback = &EventRecorder::Callback;
+  SetComponentContext(&component);
+  component.ExecuteXMLCommand("<id/>");
+  const XmlObject result(component.ExecuteXMLCommand(
+      "<runTest device='PHYSICALCPU0' test='stressTest' repetitions='10'/>"));
+  SetComponentContext(nullptr);
+  EXPECT_EQ(result.GetAttributeValue(xmldef::currentState), xmldef::passed)
+      << result.GetXmlString();
+}
+
+}  // namespace

@@ -1,0 +1,431 @@
+// The stress test's run and its workers: the two workloads with their checks, the shared count and
+// its locks, progress from the count, and stopping or cancelling every worker before it is deleted.
+#include "processor_tests/StressTest.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Export.h"
+#include "cpu/CPUDevice.h"
+#include "cpu/cpuxml.h"
+#include "framework/ComponentContext.h"
+#include "hostapi/QvsError.h"
+#include "hostapi/Translator.h"
+#include "hostapi/Utilities.h"
+#include "hostapi/xmldef.h"
+#include "persistence/ClassRegistrar.h"
+#include "processor_tests/CompilerBarrier.h"
+#include "processor_tests/cpufreq/CPU_FrequencyUtility.h"
+
+VELMO_EXPORT ClassRegistrar<StressTest> StressTestClassRegistrar;
+
+namespace {
+
+const char* const defreps = "1000";
+constexpr int kMinRepetitions = 1;
+constexpr int kMaxRepetitions = 32767;
+constexpr unsigned int kStopGraceMS = 100;
+// Short enough that progress and a cancel are seen at once, long enough that the test thread
+// takes no processor from the workers.
+constexpr unsigned int kPollMS = 5;
+const char* const kPackagePrefix = "PHYSICALCPU";
+
+constexpr int kElements = 131072;
+constexpr int kIntegerFault = 1;
+constexpr int kRealNumFault = 2;
+constexpr double kThreshold = 1e-07;
+constexpr std::uint32_t kDivisors[8] = {3, 5, 7, 11, 13, 17, 19, 23};
+constexpr std::uint32_t kIncrements[8] = {0x00001001, 0x0290FEED, 0xE00E0303, 0xA5A50007,
+                                          0x20E0100D, 0x4022007F, 0x07006309, 0x00000001};
+constexpr int kExponents[8] = {3, 83, 15, -17, 11, -74, -5, 63};
+
+std::atomic<const CpuStressThread::Workloads*> workloadsInForce{&CpuStressThread::kStressWorkloads};
+std::atomic<int> instances{0};
+// The count and the locks are shared by every stress run, so only one may run at a time.
+std::atomic<bool> runInProgress{false};
+
+// The four arrays of a workload, made once per thread and reused by every repetition: on i386
+// each array is large enough to be mapped and unmapped on every allocation, and the page faults
+// of 6 MB per repetition cost more than the arithmetic and serialise the workers in the kernel.
+// Every element is written before it is read, so no repetition sees another's values.
+template <typename T>
+struct WorkArrays {
+  std::vector<T> a = std::vector<T>(kElements);
+  std::vector<T> b = std::vector<T>(kElements);
+  std::vector<T> c = std::vector<T>(kElements);
+  std::vector<T> d = std::vector<T>(kElements);
+};
+
+inline void FillIntegerOperands(std::uint32_t* dividend, std::uint32_t* divisor) {
+  std::uint32_t accumulator = 1;
+  for (int i = 0; i < kElements; ++i) {
+    accumulator += kIncrements[i % 8];
+    dividend[i] = accumulator;
+    divisor[i] = kDivisors[i % 8];
+  }
+}
+
+// The relative margin of a difference, 0 where the value is too small to judge.
+double Margin(double difference, double value) {
+  if (value > kThreshold && std::fabs(difference) > kThreshold) {
+    return std::fabs(difference / value);
+  }
+  return 0.0;
+}
+
+}  // namespace
+
+const CpuStressThread::Workloads CpuStressThread::kStressWorkloads = {
+    &CpuStressThread::IntegerStress, &CpuStressThread::RealNumStress};
+int CpuStressThread::CurrentIterationCount = 0;
+std::unique_ptr<std::mutex> CpuStressThread::CS_CurrentIterationCount;
+std::unique_ptr<std::mutex> CpuStressThread::CS_Stop;
+std::unique_ptr<std::mutex> CpuStressThread::CS_TestStatus;
+std::unique_ptr<std::mutex> CpuStressThread::CS_LOGGING;
+
+CpuStressThread::CpuStressThread(int package, int repetitionCount, CPUDevice* owner, int processor,
+                                 Test* owningTest)
+    : packageIndex(package),
+      repetitions(repetitionCount),
+      device(owner),
+      test(owningTest),
+      logicalProcessor(processor) {
+  ++instances;
+}
+
+CpuStressThread::~CpuStressThread() { --instances; }
+
+void CpuStressThread::run() {
+  SetTestStatus(false);
+  const std::uint32_t mask = logicalProcessor < 32 ? std::uint32_t{1} << logicalProcessor : 0;
+  if (!set_thread_affinity(mask)) dbgprintf("SetThreadAffinity() failed.\n");
+  const Workloads& workloads = *workloadsInForce.load();
+  char description[kFaultDescriptionSize] = "";
+  int counted = 0;
+  for (int i = 0; i < repetitions && !IsStopSet(); ++i) {
+    if (const int fault = workloads.integer(description)) {
+      if (!IsStopSet()) CountRepetition(counted);
+      RaiseFault(fault, description, counted);
+    }
+    const int fault = workloads.realNum(description);
+    if (fault != 0 && IsStopSet()) RaiseFault(fault, description, counted);
+    CountRepetition(counted);
+    if (fault != 0) RaiseFault(fault, description, counted);
+  }
+  SetTestStatus(true);
+}
+
+void CpuStressThread::CountRepetition(int& counted) {
+  ++counted;
+  IncrementIterationCount();
+}
+
+void CpuStressThread::RaiseFault(int code, const char* description, int counted) {
+  const char* const text = code == kIntegerFault ? "Stress integer math" : "Stress floating point";
+  dbgprintf("%s\n", "Register test");
+  dbgprintf("%s\n", text);
+  dbgprintf("%s\n", description);
+  dbgprintf("%s: %d\n", "Repetitions", counted);
+  std::unique_lock<std::mutex> logging(*CS_LOGGING);
+  QvsError error(text, "", "");
+  logging.unlock();
+  throw error;
+}
+
+bool CpuStressThread::GetTestStatus() const {
+  std::lock_guard<std::mutex> lock(*CS_TestStatus);
+  return passed;
+}
+
+void CpuStressThread::SetTestStatus(bool value) {
+  std::lock_guard<std::mutex> lock(*CS_TestStatus);
+  passed = value;
+}
+
+bool CpuStressThread::IsStopSet() const {
+  std::lock_guard<std::mutex> lock(*CS_Stop);
+  return stopRequested;
+}
+
+void CpuStressThread::StopTesting() {
+  std::lock_guard<std::mutex> lock(*CS_Stop);
+  stopRequested = true;
+}
+
+void CpuStressThread::IncrementIterationCount() {
+  std::lock_guard<std::mutex> lock(*CS_CurrentIterationCount);
+  ++CurrentIterationCount;
+}
+
+int CpuStressThread::GetCurrentIterationCount() {
+  std::lock_guard<std::mutex> lock(*CS_CurrentIterationCount);
+  return CurrentIterationCount;
+}
+
+void CpuStressThread::BeginRun() {
+  CS_CurrentIterationCount = std::make_unique<std::mutex>();
+  CS_Stop = std::make_unique<std::mutex>();
+  CS_TestStatus = std::make_unique<std::mutex>();
+  CS_LOGGING = std::make_unique<std::mutex>();
+  CurrentIterationCount = 0;
+}
+
+void CpuStressThread::EndRun() {
+  CS_CurrentIterationCount.reset();
+  CS_Stop.reset();
+  CS_TestStatus.reset();
+  CS_LOGGING.reset();
+}
+
+const CpuStressThread::Workloads* CpuStressThread::UseWorkloads(const Workloads* workloads) {
+  return workloadsInForce.exchange(workloads);
+}
+
+int CpuStressThread::Instances() { return instances; }
+
+void CpuStressThread::IntegerOperands(std::vector<std::uint32_t>& dividend,
+                                      std::vector<std::uint32_t>& divisor) {
+  dividend.resize(kElements);
+  divisor.resize(kElements);
+  FillIntegerOperands(dividend.data(), divisor.data());
+}
+
+int CpuStressThread::IntegerStress(char* description) {
+  thread_local WorkArrays<std::uint32_t> arrays;
+  std::uint32_t* const dividend = arrays.a.data();
+  std::uint32_t* const divisor = arrays.b.data();
+  std::uint32_t* const quotient = arrays.c.data();
+  std::uint32_t* const remainder = arrays.d.data();
+  FillIntegerOperands(dividend, divisor);
+  KeepInMemory(dividend);
+  for (int i = 0; i < kElements; ++i) {
+    quotient[i] = dividend[i] / divisor[i];
+    remainder[i] = dividend[i] % divisor[i];
+  }
+  KeepInMemory(quotient);
+  for (int i = 0; i < kElements; ++i) {
+    if (divisor[i] * quotient[i] + remainder[i] != dividend[i]) {
+      std::snprintf(description, kFaultDescriptionSize, "iA=%08x, iB=%08x, iC=%08x, iD=%08x",
+                    dividend[i], divisor[i], quotient[i], remainder[i]);
+      return kIntegerFault;
+    }
+  }
+  return 0;
+}
+
+int CpuStressThread::RealNumStress(char* description) {
+  thread_local WorkArrays<double> arrays;
+  auto& [value, divisor, quotient, sum] = arrays;
+  std::uint32_t accumulator = 1;
+  for (int i = 0; i < kElements; ++i) {
+    accumulator += kIncrements[i % 8];
+    value[i] = std::pow(10.0, kExponents[i % 8]) * accumulator;
+    divisor[i] = kDivisors[i % 8];
+  }
+  KeepInMemory(value.data());
+  for (int i = 0; i < kElements; ++i) {
+    quotient[i] = value[i] / divisor[i];
+    sum[i] = 0.0;
+    for (int k = 0; k < divisor[i]; ++k) sum[i] += value[i];
+  }
+  KeepInMemory(quotient.data());
+  for (int i = 0; i < kElements; ++i) {
+    const double quotientMargin = Margin(divisor[i] * quotient[i] - value[i], value[i]);
+    if (quotientMargin > kThreshold) {
+      std::snprintf(description, kFaultDescriptionSize, "fA=%le, fB=%lf, fC=%le, absmar=%le\n",
+                    value[i], divisor[i], quotient[i], quotientMargin);
+      return kRealNumFault;
+    }
+    const double sumMargin = Margin(std::fabs(divisor[i] * value[i] - sum[i]), value[i]);
+    if (sumMargin > kThreshold) {
+      std::snprintf(description, kFaultDescriptionSize, "fA=%le, fB=%lf, fD=%le, absmar=%le\n",
+                    value[i], divisor[i], sum[i], sumMargin);
+      return kRealNumFault;
+    }
+  }
+  return 0;
+}
+
+// Claims the shared state of stress runs for one run and gives it back on every way out, with no
+// worker left running or undeleted.
+class StressTest::RunScope {
+ public:
+  explicit RunScope(StressTest& test) : test_(test) {
+    if (runInProgress.exchange(true)) throw QvsError("Another stress test is running", "", "");
+    CpuStressThread::BeginRun();
+  }
+  RunScope(const RunScope&) = delete;
+  RunScope& operator=(const RunScope&) = delete;
+  ~RunScope() {
+    test_.StopThreads(static_cast<int>(test_.workers.size()));
+    CpuStressThread::EndRun();
+    runInProgress = false;
+  }
+
+ private:
+  StressTest& test_;
+};
+
+StressTest::StressTest(CPUDevice* owner) : Test(cpuxml::stressTest, owner) {
+  caption = Translate("Stress Test");
+  description = Translate(
+      "Test executes many math operations for a long time to operate CPU at maximum capacity.");
+  fieldtest = true;
+  destructive = true;
+}
+
+void StressTest::CopyFromPointer(Persistent const* other) {
+  auto* source = dynamic_cast<const StressTest*>(other);
+  if (source && source != this) Test::operator=(*source);
+}
+
+std::string StressTest::GetXmlString() const {
+  XmlObject element(Test::GetXmlString());
+  XmlObject parameter;
+  parameter.name = xmldef::parameter;
+  parameter.SetAttribute(xmldef::name, cpuxml::repetitions);
+  parameter.SetAttribute(xmldef::caption, Translate("Repetitions"));
+  parameter.SetAttribute(xmldef::description,
+                         Translate("Number of times to perform the core operations. Execution "
+                                   "time will vary greatly according to CPU capabilities."));
+  parameter.SetAttribute(xmldef::type, xmldef::int_x);
+  parameter.SetAttribute(xmldef::min, kMinRepetitions);
+  parameter.SetAttribute(xmldef::max, kMaxRepetitions);
+  parameter.SetAttribute(xmldef::defaultValue, defreps);
+  element.AddObject(parameter);
+  return element.GetXmlString();
+}
+
+bool StressTest::DoRun(XmlObject const& command) {
+  const int repetitions = Repetitions(command);
+  const RunScope run(*this);
+  const int workerCount = WorkerCount();
+  const int packageIndex = PackageIndex();
+  StartWorkers(workerCount, repetitions, packageIndex, FirstLogicalProcessor(packageIndex));
+  return SuperviseWorkers(workerCount * repetitions) && CheckTestPassed();
+}
+
+int StressTest::Repetitions(const XmlObject& command) {
+  const int requested = std::atoi(command.GetAttributeValue(cpuxml::repetitions, defreps).c_str());
+  return std::min(std::max(requested, kMinRepetitions), kMaxRepetitions);
+}
+
+CPUDevice* StressTest::Processor() const { return dynamic_cast<CPUDevice*>(device); }
+
+int StressTest::WorkerCount() const {
+  const CPUDevice& processor = *Processor();
+  dbgprintf(" Is Hyperthreading enabled %d\n", processor.htEnabled ? 1 : 0);
+  return processor.numberOfCores * (processor.htEnabled ? 2 : 1);
+}
+
+int StressTest::PackageIndex() const {
+  const std::string& deviceName = device->name;
+  const std::size_t firstNonBlank = std::min(deviceName.find_first_not_of(' '), deviceName.size());
+  return std::atoi(deviceName.substr(firstNonBlank).substr(std::strlen(kPackagePrefix)).c_str());
+}
+
+int StressTest::FirstLogicalProcessor(int packageIndex) const {
+  ComponentContext* component = GetComponentContext();
+  int first = 0;
+  for (int package = 0; package < packageIndex; ++package) {
+    Device* found =
+        component ? component->FindDevice(strprintf("PHYSICALCPU%d", package)) : nullptr;
+    const auto* earlier = dynamic_cast<const CPUDevice*>(found);
+    if (!earlier) continue;
+    dbgprintf(" Is Hyperthreading enabled %d\n", earlier->htEnabled ? 1 : 0);
+    first += earlier->numberOfCores * (earlier->htEnabled ? 2 : 1);
+  }
+  return first;
+}
+
+void StressTest::StartWorkers(int count, int repetitions, int packageIndex,
+                              int firstLogicalProcessor) {
+  CPUDevice* processor = Processor();
+  for (int t = 0; t < count; ++t) {
+    workers.push_back(
+        new CpuStressThread(packageIndex, repetitions, processor, firstLogicalProcessor + t, this));
+    workers.back()->start();
+  }
+}
+
+bool StressTest::SuperviseWorkers(int total) {
+  std::uint32_t shown = percentComplete;
+  while (!AreAllThreadsFinished(total) && !AnyWorkerFaulted()) {
+    if (cancelRequested) {
+      StopThreads(static_cast<int>(workers.size()));
+      return false;
+    }
+    const auto progress = static_cast<std::uint32_t>(CalculateProgress(total));
+    if (progress != shown) {
+      SetProgress(progress, 100);
+      shown = progress;
+    }
+    SleepMS(kPollMS);
+  }
+  return WaitForWorkersUnlessCanceled();
+}
+
+bool StressTest::WaitForWorkersUnlessCanceled() {
+  while (AnyWorkerRunning()) {
+    if (cancelRequested) {
+      StopThreads(static_cast<int>(workers.size()));
+      return false;
+    }
+    SleepMS(kPollMS);
+  }
+  return true;
+}
+
+bool StressTest::AnyWorkerRunning() const {
+  for (const CpuStressThread* worker : workers) {
+    if (worker->running()) return true;
+  }
+  return false;
+}
+
+// A worker whose thread has ended without its passed flag: a fault, or a thread that never started.
+bool StressTest::AnyWorkerFaulted() const {
+  for (const CpuStressThread* worker : workers) {
+    if (!worker->running() && !worker->GetTestStatus()) return true;
+  }
+  return false;
+}
+
+bool StressTest::CheckTestPassed() const {
+  for (const CpuStressThread* worker : workers) {
+    if (!worker->GetTestStatus()) return false;
+  }
+  return true;
+}
+
+int StressTest::CalculateProgress(int total) const {
+  return CpuStressThread::GetCurrentIterationCount() * 100 / total;
+}
+
+bool StressTest::AreAllThreadsFinished(int total) const {
+  return CpuStressThread::GetCurrentIterationCount() >= total;
+}
+
+void StressTest::StopThreads(int count) {
+  const auto stopping = workers.begin() + count;
+  // All are asked at once and share one grace period: one by one, 32 workers would take over
+  // three seconds to cancel.
+  bool anyRunning = false;
+  for (auto worker = workers.begin(); worker != stopping; ++worker) {
+    (*worker)->StopTesting();
+    anyRunning = anyRunning || (*worker)->running();
+  }
+  if (anyRunning) SleepMS(kStopGraceMS);
+  for (auto worker = workers.begin(); worker != stopping; ++worker) {
+    if ((*worker)->running()) (*worker)->cancel();
+  }
+  for (auto worker = workers.begin(); worker != stopping; ++worker) {
+    // A detached thread is never joined: its worker may only go once it has left the wrapper.
+    while ((*worker)->running()) SleepMS(1);
+    delete *worker;
+  }
+  workers.erase(workers.begin(), stopping);
+}

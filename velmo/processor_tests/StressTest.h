@@ -1,0 +1,124 @@
+// Stress test: loads every logical processor of one processor package with integer and
+// floating-point work, one pinned worker thread per logical processor, for a chosen number of
+// repetitions. It passes when every worker finished all its repetitions with every result
+// checked right; one wrong quotient, remainder or sum fails it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/Test.h"
+#include "runtime/Thread.h"
+
+class CPUDevice;
+
+// One worker: pinned to its logical processor, it runs both workloads per repetition and counts
+// each repetition in the count shared by the whole run.
+class CpuStressThread : public Thread {
+ public:
+  // A workload returns 0, or its fault code with a description in the buffer
+  // (kFaultDescriptionSize characters).
+  using Workload = int (*)(char* description);
+  struct Workloads {
+    Workload integer;
+    Workload realNum;
+  };
+  static constexpr std::size_t kFaultDescriptionSize = 256;
+  static const Workloads kStressWorkloads;
+
+  CpuStressThread(int packageIndex, int repetitions, CPUDevice* device, int logicalProcessor,
+                  Test* test);
+  ~CpuStressThread() override;
+  void run() override;
+
+  bool GetTestStatus() const;
+  void SetTestStatus(bool passed);
+  bool IsStopSet() const;
+  void StopTesting();
+  static void IncrementIterationCount();
+  static int GetCurrentIterationCount();
+  static int IntegerStress(char* description);
+  // The dividends and divisors IntegerStress divides, one pair per element.
+  static void IntegerOperands(std::vector<std::uint32_t>& dividend,
+                              std::vector<std::uint32_t>& divisor);
+  static int RealNumStress(char* description);
+
+  // The shared state of one run: locks made and the count set to 0 at its start, locks destroyed
+  // at its end.
+  static void BeginRun();
+  static void EndRun();
+
+  // Test seam: the workloads every worker runs from now on; returns the ones replaced.
+  static const Workloads* UseWorkloads(const Workloads* workloads);
+  // Workers that exist now: a finished run leaves none.
+  static int Instances();
+
+  const int packageIndex;
+  const int repetitions;
+  CPUDevice* const device;
+  Test* const test;
+  const int logicalProcessor;
+
+ private:
+  void CountRepetition(int& counted);
+  [[noreturn]] void RaiseFault(int code, const char* description, int counted);
+
+  std::atomic<bool> passed{false};
+  std::atomic<bool> stopRequested{false};
+
+  static int CurrentIterationCount;
+  static std::unique_ptr<std::mutex> CS_CurrentIterationCount;
+  static std::unique_ptr<std::mutex> CS_Stop;
+  static std::unique_ptr<std::mutex> CS_TestStatus;
+  static std::unique_ptr<std::mutex> CS_LOGGING;
+};
+
+class StressTest : public Test {
+ public:
+  StressTest() = default;
+  explicit StressTest(CPUDevice* device);
+  // A copy starts with no workers: they belong to the run that started them.
+  StressTest(const StressTest& other) : Test(other) {}
+  StressTest& operator=(const StressTest&) = delete;
+
+  void CopyFromPointer(Persistent const* other) override;
+  std::string GetRealClassName() const override { return "StressTest"; }
+  Persistent* CreateCopy() const override { return new StressTest(*this); }
+  bool LocksDevice() override { return true; }
+  std::string GetXmlString() const override;
+  bool DoRun(XmlObject const& command) override;
+
+  bool CheckTestPassed() const;
+  int CalculateProgress(int total) const;
+  bool AreAllThreadsFinished(int total) const;
+  // Asks the first `count` workers to stop, cancels those still running 100 ms later and deletes
+  // each once its thread has ended.
+  void StopThreads(int count);
+
+  // The "repetitions" attribute of the command, clamped to 1 ... 32767.
+  static int Repetitions(const XmlObject& command);
+  // The device's logical processors: its cores, twice over with hyperthreading.
+  int WorkerCount() const;
+  // The package number that the device name carries after "PHYSICALCPU".
+  int PackageIndex() const;
+  // The logical processors of the packages before this one: numbered package after package.
+  int FirstLogicalProcessor(int packageIndex) const;
+
+  std::vector<CpuStressThread*> workers;
+
+ private:
+  class RunScope;
+
+  CPUDevice* Processor() const;
+  void StartWorkers(int count, int repetitions, int packageIndex, int firstLogicalProcessor);
+  bool AnyWorkerFaulted() const;
+  bool AnyWorkerRunning() const;
+  // Progress until every repetition is counted or a worker faulted, then the wait for all
+  // workers; false when a cancel came first (the workers are stopped then).
+  bool SuperviseWorkers(int total);
+  bool WaitForWorkersUnlessCanceled();
+};
