@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "ProcessorTestRun.h"
 #include "cpu/CPUDevice.h"
 #include "cpu/CpuId.h"
 #include "processor_tests/McaTest.h"
+#include "processor_tests/RunSupport.h"
 #include "qvscommon/platform/scripted/ScriptedPlatform.h"
 #include "support/Doubles.h"
 #include "support/PlatformScope.h"
@@ -152,10 +152,10 @@ TEST_F(McaTestFixture, BanksAreInitialisedAndExaminedAsMcgCapCounts) {
   };
   for (const Case& c : cases) {
     const PlatformScope platform = McaPlatform(c.banks, c.msrs);
-    const RunResult run = RunTest(test, c.attributes);
+    const Outcome run = RunAsCommanded(test, c.attributes);
     EXPECT_EQ(run.state, c.state) << c.what;
-    EXPECT_EQ(run.key, c.key) << c.what;
-    EXPECT_EQ(run.detail, c.detail) << c.what;
+    EXPECT_EQ(run.errorKey, c.key) << c.what;
+    EXPECT_EQ(run.errorDetail, c.detail) << c.what;
     EXPECT_EQ(MsrWrites(), c.writes) << c.what;
   }
 }
@@ -163,10 +163,10 @@ TEST_F(McaTestFixture, BanksAreInitialisedAndExaminedAsMcgCapCounts) {
 TEST_F(McaTestFixture, AnErrorFoundInTheFirstTryFailsTheRunAndTheNextRunPasses) {
   const PlatformScope platform =
       McaPlatform(6, "<msr processor='0' address='0x409' low='0x135' high='0x80000000'/>");
-  const RunResult first = RunTest(test);  // two tries by default
+  const Outcome first = RunAsCommanded(test);  // two tries by default
   EXPECT_EQ(first.state, "failed");
-  EXPECT_EQ(first.key, "Mca failure");
-  EXPECT_EQ(first.detail, " bank: 2 error status: 8000000000000135\n");
+  EXPECT_EQ(first.errorKey, "Mca failure");
+  EXPECT_EQ(first.errorDetail, " bank: 2 error status: 8000000000000135\n");
   EXPECT_NE(first.output.find("Tries that saw a machine-check error: 1 of 2"), std::string::npos)
       << first.output;
   EXPECT_EQ(test.currentTry, 2);
@@ -174,17 +174,17 @@ TEST_F(McaTestFixture, AnErrorFoundInTheFirstTryFailsTheRunAndTheNextRunPasses) 
   EXPECT_EQ(std::count(writes.begin(), writes.end(), Write{0x409, 0, 0}), 1)
       << "the second try finds the bank clean";
 
-  const RunResult second = RunTest(test);
+  const Outcome second = RunAsCommanded(test);
   EXPECT_EQ(second.state, "passed");
-  EXPECT_EQ(second.key, "");
+  EXPECT_EQ(second.errorKey, "");
 }
 
 TEST_F(McaTestFixture, EveryTryThatFindsAnErrorIsListedAndTheFirstErrorIsReported) {
   const PlatformScope platform = McaPlatform(6,
                                              "<msr address='0x405' low='0x11' high='0x80000000'/>"
                                              "<msr address='0x40D' low='0x33' high='0x80000000'/>");
-  const RunResult run = RunTest(test, "retries='2'");
-  EXPECT_EQ(run.detail, " bank: 1 error status: 8000000000000011\n");
+  const Outcome run = RunAsCommanded(test, "retries='2'");
+  EXPECT_EQ(run.errorDetail, " bank: 1 error status: 8000000000000011\n");
   EXPECT_NE(run.output.find("try 1: bank 1, status 8000000000000011"), std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("try 2: bank 3, status 8000000000000033"), std::string::npos);
@@ -204,16 +204,16 @@ class LosesAccessAfterFirstTry : public McaTest {
 TEST_F(McaTestFixture, ALoggedErrorOutweighsALaterAccessFailure) {
   const PlatformScope platform = McaPlatform(6, "<msr address='0x409' high='0x80000000'/>");
   LosesAccessAfterFirstTry losing(&device);
-  const RunResult run = RunTest(losing);
-  EXPECT_EQ(run.key, "Mca failure");
-  EXPECT_EQ(run.detail, " bank: 2 error status: 8000000000000000\n");
+  const Outcome run = RunAsCommanded(losing);
+  EXPECT_EQ(run.errorKey, "Mca failure");
+  EXPECT_EQ(run.errorDetail, " bank: 2 error status: 8000000000000000\n");
 }
 
 TEST_F(McaTestFixture, WithoutAnMsrDeviceTheDriverCannotBeReached) {
   const BareLinuxPlatform platform;
-  const RunResult run = RunTest(test);
+  const Outcome run = RunAsCommanded(test);
   EXPECT_EQ(run.state, "failed");
-  EXPECT_EQ(run.key, "Unable to access driver");
+  EXPECT_EQ(run.errorKey, "Unable to access driver");
 }
 
 TEST(McaTestWithoutMca, ProcessorWithoutMachineCheckArchitectureIsNotSupported) {
@@ -222,8 +222,8 @@ TEST(McaTestWithoutMca, ProcessorWithoutMachineCheckArchitectureIsNotSupported) 
   CPUDeviceLx32 device{"PHYSICALCPU0"};
   McaTest test(&device);
   const PlatformScope platform = McaPlatform(6);
-  const RunResult run = RunTest(test);
-  EXPECT_EQ(run.key, "Mca not supported");
+  const Outcome run = RunAsCommanded(test);
+  EXPECT_EQ(run.errorKey, "Mca not supported");
   EXPECT_TRUE(MsrWrites().empty());
 }
 

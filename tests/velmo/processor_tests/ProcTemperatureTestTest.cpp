@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "ProcessorTestRun.h"
 #include "cpu/CPUDevice.h"
 #include "hostapi/xmldef.h"
 #include "processor_tests/ProcTemperatureTest.h"
+#include "processor_tests/RunSupport.h"
 #include "support/Doubles.h"
 #include "support/PlatformScope.h"
 
@@ -43,11 +43,11 @@ std::string HotSensor(int fresh) { return Sensor(1, "78", Reading(fresh)); }
 
 class ProcTemperatureTestFixture : public testing::Test {
  protected:
-  RunResult RunOn(const std::string& sensors, const std::string& attributes,
-                  const std::string& platformAttributes = "health='true'") {
+  Outcome RunOn(const std::string& sensors, const std::string& attributes,
+                const std::string& platformAttributes = "health='true'") {
     const PlatformScope platform =
         PlatformScope::FromText("<platform " + platformAttributes + ">" + sensors + "</platform>");
-    return RunTest(test, "retries='0' " + attributes);
+    return RunAsCommanded(test, "retries='0' " + attributes);
   }
 
   ComponentScope scope;
@@ -81,11 +81,11 @@ TEST_F(ProcTemperatureTestFixture, FreshReadingIsJudgedByTheSwitchedOnThresholds
       {"78 first, then a fresh 70", kFanOnly, 70, ""},
   };
   for (const Case& c : cases) {
-    const RunResult run = RunOn(HotSensor(c.fresh), c.switches);
+    const Outcome run = RunOn(HotSensor(c.fresh), c.switches);
     const std::string what = std::string(c.what) + " at " + std::to_string(c.fresh);
     EXPECT_EQ(run.state, *c.key ? "failed" : "passed") << what;
-    EXPECT_EQ(run.key, c.key) << what;
-    EXPECT_EQ(run.detail, "") << what << ": the detail is for factory mode";
+    EXPECT_EQ(run.errorKey, c.key) << what;
+    EXPECT_EQ(run.errorDetail, "") << what << ": the detail is for factory mode";
   }
 }
 
@@ -104,8 +104,8 @@ TEST_F(ProcTemperatureTestFixture, SensorsThatDoNotCountAreSkipped) {
            "<sensor zone='4' instance='1'><property name='Temperature' value='95'/></sensor>"},
   };
   for (const Case& c : cases) {
-    const RunResult run = RunOn(c.sensors, kCriticalOnly);
-    EXPECT_EQ(run.state, "passed") << c.what << ": " << run.key;
+    const Outcome run = RunOn(c.sensors, kCriticalOnly);
+    EXPECT_EQ(run.state, "passed") << c.what << ": " << run.errorKey;
   }
 }
 
@@ -124,9 +124,9 @@ TEST_F(ProcTemperatureTestFixture, HealthDataThatCannotBeHadFailsTheRun) {
        kNoData},
   };
   for (const Case& c : cases) {
-    const RunResult run = RunOn(c.sensors, kAllOff, c.platformAttributes);
+    const Outcome run = RunOn(c.sensors, kAllOff, c.platformAttributes);
     EXPECT_EQ(run.state, "failed") << c.what;
-    EXPECT_EQ(run.key, c.key) << c.what;
+    EXPECT_EQ(run.errorKey, c.key) << c.what;
   }
 }
 
@@ -147,8 +147,8 @@ TEST_F(ProcTemperatureTestFixture, FactoryModeDetailNamesProcessorTemperatureAnd
        "Processor actual temperatureof cpu # 1=80CexceedsProcessor fan control threshold77C"},
   };
   for (const Case& c : cases) {
-    const RunResult run = RunOn(HotSensor(c.fresh), c.switches, "health='true' factory='true'");
-    EXPECT_EQ(run.detail, c.detail);
+    const Outcome run = RunOn(HotSensor(c.fresh), c.switches, "health='true' factory='true'");
+    EXPECT_EQ(run.errorDetail, c.detail);
   }
 }
 
@@ -156,14 +156,14 @@ TEST_F(ProcTemperatureTestFixture, ThreeHundredSensorsAreAllSeen) {
   std::string sensors;
   for (int i = 0; i < 299; ++i) sensors += Sensor(2, "60", "");
   sensors += HotSensor(90);  // index 299, beyond what an 8-bit counter reaches
-  const RunResult run = RunOn(sensors, kCriticalOnly);
-  EXPECT_EQ(run.key, kCritical);
+  const Outcome run = RunOn(sensors, kCriticalOnly);
+  EXPECT_EQ(run.errorKey, kCritical);
 }
 
 TEST_F(ProcTemperatureTestFixture, WithoutHwmonSensorsThereIsNoHealthDriver) {
   const BareLinuxPlatform platform;
-  const RunResult run = RunTest(test);
-  EXPECT_EQ(run.key, "Health driver is not available");
+  const Outcome run = RunAsCommanded(test);
+  EXPECT_EQ(run.errorKey, "Health driver is not available");
 }
 
 TEST_F(ProcTemperatureTestFixture, DescriptionAdvertisesTheThreeSwitchesWithTheirDefaults) {

@@ -1,9 +1,18 @@
 #include "processor_tests/RunSupport.h"
 
+#include <stdlib.h>
+
+#include <filesystem>
+
 #include "hostapi/xmldef.h"
+#include "qvscommon/platform/linux/LinuxPlatform.h"
 
 Outcome RunThroughFramework(Test& test, const std::string& attributes) {
-  XmlObject command("<runTest retries='0' " + attributes + "/>");
+  return RunAsCommanded(test, "retries='0' " + attributes);
+}
+
+Outcome RunAsCommanded(Test& test, const std::string& attributes) {
+  XmlObject command("<runTest " + attributes + "/>");
   return ReadOutcome(XmlObject(test.Run(command)));
 }
 
@@ -24,4 +33,23 @@ Outcome ReadOutcome(const XmlObject& result) {
 ProcessorFixture::ProcessorFixture() : device("PHYSICALCPU0") {
   device.installed = true;
   LinearProcNumber[0] = 0;
+}
+
+BareLinuxPlatform::BareLinuxPlatform() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qvs-bare-XXXXXX").string();
+  root_ = mkdtemp(pattern.data());
+  const char* sysroot = getenv("QVS_SYSROOT");
+  const std::string saved = sysroot ? sysroot : "";
+  setenv("QVS_SYSROOT", root_.c_str(), 1);
+  previous_ = qvs::InstallPlatform(qvs::MakeLinuxPlatform());
+  if (sysroot) {
+    setenv("QVS_SYSROOT", saved.c_str(), 1);
+  } else {
+    unsetenv("QVS_SYSROOT");
+  }
+}
+
+BareLinuxPlatform::~BareLinuxPlatform() {
+  qvs::InstallPlatform(std::move(previous_));
+  std::filesystem::remove_all(root_);
 }

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "ProcessorTestRun.h"
 #include "cpu/CPUDevice.h"
+#include "processor_tests/RunSupport.h"
 #include "processor_tests/SplitPowerPlaneTest.h"
 #include "support/Doubles.h"
 #include "support/PlatformScope.h"
@@ -60,11 +60,11 @@ TEST_F(SplitPowerPlaneFixture, BothBitsMustShowTheSplitPlane) {
   };
   for (const Case& c : cases) {
     const PlatformScope platform = Registers("0x18", c.a0, c.e8);
-    const RunResult run = RunTest(test, "retries='0'");
+    const Outcome run = RunAsCommanded(test, "retries='0'");
     const std::string what = "F3xA0=" + c.a0 + " F3xE8=" + c.e8;
     EXPECT_EQ(run.state, c.detail ? "failed" : "passed") << what;
-    EXPECT_EQ(run.key, c.detail ? kNonSplit : "") << what;
-    EXPECT_EQ(run.detail, c.detail ? c.detail : "") << what;
+    EXPECT_EQ(run.errorKey, c.detail ? kNonSplit : "") << what;
+    EXPECT_EQ(run.errorDetail, c.detail ? c.detail : "") << what;
   }
 }
 
@@ -78,15 +78,15 @@ TEST_F(SplitPowerPlaneFixture, ProcessorNumberSelectsTheNorthbridgeDevice) {
   for (const Case& c : cases) {
     device.InitPrivate(c.deviceName);
     const PlatformScope platform = Registers(c.pciDevice, "0", "0x4000");
-    EXPECT_EQ(RunTest(test, "retries='0'").state, "passed") << c.deviceName;
+    EXPECT_EQ(RunAsCommanded(test, "retries='0'").state, "passed") << c.deviceName;
   }
 }
 
 TEST_F(SplitPowerPlaneFixture, WithoutANorthbridgeFunctionTheRegistersReadAllOnes) {
   const BareLinuxPlatform platform;
-  const RunResult run = RunTest(test);
-  EXPECT_EQ(run.key, kNonSplit);
-  EXPECT_EQ(run.detail,
+  const Outcome run = RunAsCommanded(test);
+  EXPECT_EQ(run.errorKey, kNonSplit);
+  EXPECT_EQ(run.errorDetail,
             "Expected Register F3xA0=0xfffffeff , Actual Register F3xA0=0xffffffff, Expected "
             "Register F3xE8=0xffffffff , Actual Register F3xE8=0xffffffff ");
 }
