@@ -50,6 +50,8 @@ ClockSeeds& TheClockSeeds() {
 
 cRandomNumber::cRandomNumber(unsigned int seed) { SetSeed(seed); }
 
+unsigned int cRandomNumber::GetClockSeedBase() { return TheClockSeeds().base; }
+
 cRandomNumber::~cRandomNumber() = default;
 
 void cRandomNumber::SetSeed(unsigned int seed) {

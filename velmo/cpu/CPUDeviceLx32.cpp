@@ -7,6 +7,7 @@
 #include "hostapi/dvm.h"
 #include "persistence/ClassRegistrar.h"
 #include "processor_tests/CacheTest.h"
+#include "processor_tests/InstructionTest.h"
 #include "processor_tests/McaTest.h"
 #include "processor_tests/PowerStateTest.h"
 #include "processor_tests/ProcTemperatureTest.h"
@@ -45,6 +46,7 @@ bool InCatalogOrWithHealthDriver(const CPUDevice&, bool catalog) {
 // CacheSizeTest and TicTimerTest are never attached: they only come back from a state file.
 const std::vector<SupportedTest>& SupportedTests() {
   static const std::vector<SupportedTest> tests = {
+      {"CPU device: adding InstructionTest\n", Create<InstructionTest>, Always},
       {"CPU device: adding CacheTest\n", Create<CacheTest>, Always},
       {"CPU device: adding SpeedTest\n", Create<SpeedTest>, Always},
       {"CPU device: adding RealTimeClockTest\n", Create<RealTimeClockTest>, Always},

@@ -63,6 +63,9 @@ class QVS_API cRandomNumber {
   virtual ~cRandomNumber();
   void SetSeed(unsigned int seed);
   unsigned int GetSeed() const { return seed_; }
+  // The base from which this process derives its clock seeds: QVS_SEED when it is set. A run
+  // started afresh with QVS_SEED set to it draws the same seeds again.
+  static unsigned int GetClockSeedBase();
   // Uniform in 0..bound, both included.
   unsigned int GetRandomNumber(unsigned int bound);
 

@@ -1,0 +1,10 @@
+// The check named after the flawed divider of early Pentium processors.
+#pragma once
+
+#include "processor_tests/NCPUSubTest.h"
+
+class NCPUPentiumBugTest : public NCPUSubTestOf<NCPUPentiumBugTest> {
+ public:
+  std::string GetRealClassName() const override { return "NCPUPentiumBugTest"; }
+  bool DoRun(XmlObject const& command, std::ostringstream& output) override;
+};
