@@ -52,6 +52,9 @@ class InstructionTest : public Test {
   virtual bool RunModel(llmmxtest::opcode op, const simdArray& first, const simdArray& second,
                         const simdArray& result);
 
+  // Owned; filled by the constructor with the boundary, division and geometric-series checks.
+  std::vector<NCPUSubTest*> subtests;
+
  private:
   struct Group {
     bool (InstructionTest::*run)();
@@ -74,6 +77,4 @@ class InstructionTest : public Test {
   void ReportOperandSeeds(unsigned int firstSeed, unsigned int secondSeed);
   void DeleteSubtests();
   void CopySubtests(const InstructionTest& other);
-
-  std::vector<NCPUSubTest*> subtests;
 };
