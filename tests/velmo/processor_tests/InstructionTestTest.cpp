@@ -81,19 +81,22 @@ TEST_F(InstructionTestFixture, DescribesItselfAndOwnsItsSubtests) {
 }
 
 TEST_F(InstructionTestFixture, PersistsItsSubtestListAfterTheBaseFields) {
-  InstructionTest test(device);
+  // Written with the device that owns it, as the state file holds it.
+  device.AddTest(new InstructionTest(device));
   std::ostringstream bytes;
   optstream out(bytes);
-  out << static_cast<const Persistent*>(&test);
+  out << static_cast<const Persistent*>(&device);
   std::istringstream in(bytes.str());
   iptstream reader(in);
   Persistent* read = nullptr;
   reader >> read;
   std::unique_ptr<Persistent> owned(read);
-  auto* back = dynamic_cast<InstructionTest*>(read);
+  auto* back = dynamic_cast<CPUDeviceLx32*>(read);
   ASSERT_NE(back, nullptr);
-  EXPECT_EQ(back->name, "mmxRegisterTest");
-  EXPECT_EQ(ClassNames(*back), kSubtestClasses) << "read in place of the constructor's entries";
+  auto* test = dynamic_cast<InstructionTest*>(back->FindTest("mmxRegisterTest"));
+  ASSERT_NE(test, nullptr);
+  EXPECT_EQ(test->device, back);
+  EXPECT_EQ(ClassNames(*test), kSubtestClasses) << "read in place of the constructor's entries";
 }
 
 TEST_F(InstructionTestFixture, IsTheFirstTestAProcessorDeviceAttaches) {
