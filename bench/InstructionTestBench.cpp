@@ -131,6 +131,26 @@ void Comparison(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * Opcodes(family) * Registers(family) * kRecords);
 }
 
+// Zeroing one result array, as the test does before every routine and model run.
+void ZeroResult(benchmark::State& state) {
+  const simdArray result(static_cast<simdArray::RegisterSize>(state.range(0)), kRecords);
+  for (auto _ : state) {
+    result.Zero();
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * result.SizeInBytes());
+}
+
+// Filling the two operand arrays of one MMX group from their generators.
+void RandomizeMmxOperands(benchmark::State& state) {
+  simdArray first(simdArray::MMX_SIZE, kRecords), second(simdArray::MMX_SIZE, kRecords);
+  for (auto _ : state) {
+    first.Randomize();
+    second.Randomize();
+    benchmark::ClobberMemory();
+  }
+}
+
 void GeneralRegisterChecks(benchmark::State& state) {
   std::uint32_t failureKind = 0;
   for (auto _ : state) {
@@ -162,6 +182,8 @@ void AllFamilies(benchmark::internal::Benchmark* benchmark) {
 BENCHMARK(Model)->Apply(AllFamilies)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Routines)->Apply(AllFamilies)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Comparison)->Apply(AllFamilies)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ZeroResult)->Arg(simdArray::MMX_SIZE)->Arg(simdArray::SSE_SIZE);
+BENCHMARK(RandomizeMmxOperands)->Unit(benchmark::kMicrosecond);
 BENCHMARK(GeneralRegisterChecks)->Unit(benchmark::kMillisecond);
 BENCHMARK(FullMmxRegisterTestRun)->Unit(benchmark::kMillisecond);
 
