@@ -164,7 +164,7 @@ void FullMmxRegisterTestRun(benchmark::State& state) {
   ComponentScope scope;
   CPUDeviceLx32 device("PHYSICALCPU0");
   device.affinityAvailable = false;
-  InstructionTest test(device);
+  InstructionTest test(&device);
   const XmlObject command("<runTest/>");
   for (auto _ : state) {
     benchmark::DoNotOptimize(test.DoRun(command));

@@ -16,7 +16,7 @@ class DisagreeingInstructionTest : public InstructionTest {
   DisagreeingInstructionTest(CPUDevice& owner, llmmxtest::opcode target,
                              std::vector<std::uint32_t> records, std::uint8_t delta = 0x5A,
                              std::uint32_t byteInRecord = 0)
-      : InstructionTest(owner),
+      : InstructionTest(&owner),
         target_(target),
         records_(std::move(records)),
         delta_(delta),

@@ -56,7 +56,7 @@ const std::vector<std::string> kSubtestClasses = {"NCPUBoundaryTest", "NCPUPenti
                                                   "NCPUGeometricSeriesTest"};
 
 TEST_F(InstructionTestFixture, DescribesItselfAndOwnsItsSubtests) {
-  InstructionTest test(device);
+  InstructionTest test(&device);
   EXPECT_EQ(test.name, "mmxRegisterTest");
   EXPECT_EQ(test.caption, "Instruction and Register Tests");
   EXPECT_EQ(test.description, "Checks MMX, floating point, and registers");
@@ -82,7 +82,7 @@ TEST_F(InstructionTestFixture, DescribesItselfAndOwnsItsSubtests) {
 
 TEST_F(InstructionTestFixture, PersistsItsSubtestListAfterTheBaseFields) {
   // Written with the device that owns it, as the state file holds it.
-  device.AddTest(new InstructionTest(device));
+  device.AddTest(new InstructionTest(&device));
   std::ostringstream bytes;
   optstream out(bytes);
   out << static_cast<const Persistent*>(&device);
@@ -108,7 +108,7 @@ TEST_F(InstructionTestFixture, IsTheFirstTestAProcessorDeviceAttaches) {
 }
 
 TEST_F(InstructionTestFixture, PassesOnThisProcessor) {
-  InstructionTest test(device);
+  InstructionTest test(&device);
   DebugCapture debug;
   EXPECT_EQ(Verdict(test), "passed");
   const std::string trace = debug.Text();
