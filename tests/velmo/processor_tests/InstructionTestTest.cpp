@@ -18,6 +18,7 @@
 #include "processor_tests/InstructionTestDoubles.h"
 #include "processor_tests/NCPUBoundaryTest.h"
 #include "support/Doubles.h"
+#include "support/PlatformScope.h"
 
 using namespace llmmxtest;
 
@@ -119,6 +120,21 @@ TEST_F(InstructionTestFixture, PassesOnThisProcessor) {
   }
   EXPECT_EQ(Occurrences(trace, "Compare"), 0);
   EXPECT_EQ(test.output.str(), "");
+}
+
+TEST_F(InstructionTestFixture, AProcessorThatCannotBeSelectedFailsBeforeAnyCheck) {
+  // Scripted: only processor 0 can be scheduled, the device's package is linear processor 1.
+  const PlatformScope platform =
+      PlatformScope::FromText("<platform><affinity mask='0x1'/></platform>");
+  device.affinityAvailable = true;
+  device.processorNumber = 1;
+  const int filed = LinearProcNumber[1];
+  LinearProcNumber[1] = 1;
+  DisagreeingInstructionTest test(device, OP_PADDB, {});
+  EXPECT_EQ(Verdict(test), "Unable to select/run processor");
+  EXPECT_EQ(test.output.str(), "Unable to select/run processor\n");
+  EXPECT_EQ(test.modelRuns, 0);
+  LinearProcNumber[1] = filed;
 }
 
 TEST_F(InstructionTestFixture, OneDifferingRecordGivesOneComparisonBlockAndTheGroupText) {
