@@ -29,9 +29,9 @@ DeviceSetGuard::Scope::Scope(DeviceSetGuard& guard, Access access, const std::st
     exclusive_ = guard.TakeForReplacing(command);
   } else if (!nested) {
     // A nested command runs inside one that already shares the set.
-    shared_ = std::shared_lock<std::shared_mutex>(guard.set_);
+    shared_ = std::shared_lock<TrackedSharedMutex>(guard.set_);
   }
-  if (access == Access::kCatalog) catalog_ = std::unique_lock<std::mutex>(guard.catalog_);
+  if (access == Access::kCatalog) catalog_ = std::unique_lock<TrackedMutex>(guard.catalog_);
   if (access == Access::kRun) ++guard.runs_;
   ++nestedCommands;
 }
@@ -42,8 +42,8 @@ DeviceSetGuard::Scope::~Scope() {
   if (access_ == Access::kRun) --guard_.runs_;
 }
 
-std::unique_lock<std::shared_mutex> DeviceSetGuard::TakeForReplacing(const std::string& command) {
-  std::unique_lock<std::shared_mutex> lock(set_, std::defer_lock);
+std::unique_lock<TrackedSharedMutex> DeviceSetGuard::TakeForReplacing(const std::string& command) {
+  std::unique_lock<TrackedSharedMutex> lock(set_, std::defer_lock);
   // A run holds the set shared from before it counts itself until after, so once the lock is
   // taken no run is in progress; while waiting, a run that starts ends the wait with a refusal.
   // Polled with try_lock: the race detectors do not see the timed lock's clock-based form.

@@ -10,6 +10,8 @@
 #include <shared_mutex>
 #include <string>
 
+#include "runtime/TrackedMutex.h"
+
 class DeviceSetGuard {
  public:
   enum class Access {
@@ -31,17 +33,17 @@ class DeviceSetGuard {
    private:
     DeviceSetGuard& guard_;
     Access access_;
-    std::shared_lock<std::shared_mutex> shared_;
-    std::unique_lock<std::shared_mutex> exclusive_;
-    std::unique_lock<std::mutex> catalog_;
+    std::shared_lock<TrackedSharedMutex> shared_;
+    std::unique_lock<TrackedSharedMutex> exclusive_;
+    std::unique_lock<TrackedMutex> catalog_;
   };
 
   int RunsInProgress() const { return runs_; }
 
  private:
-  std::unique_lock<std::shared_mutex> TakeForReplacing(const std::string& command);
+  std::unique_lock<TrackedSharedMutex> TakeForReplacing(const std::string& command);
 
-  std::shared_mutex set_;
-  std::mutex catalog_;
+  TrackedSharedMutex set_;
+  TrackedMutex catalog_;
   std::atomic<int> runs_{0};
 };

@@ -1,8 +1,8 @@
-// A mutex whose beginning and end the race detectors see. std::mutex neither initialises nor
-// destroys its POSIX mutex through calls, so valgrind's DRD and Helgrind take a new object's mutex
-// at a reused address (a later object on the same stack, say) for the old one and report lock
-// orders and kinds that never were. Usable wherever std::mutex is, through std::lock_guard and
-// std::unique_lock.
+// Mutexes whose beginning and end the race detectors see. std::mutex and std::shared_mutex neither
+// initialise nor destroy their POSIX locks through calls, so valgrind's DRD and Helgrind take a new
+// object's lock at a reused address (a later object on the same stack or heap block, say) for the
+// old one and report lock orders and kinds that never were. Usable wherever std::mutex (resp.
+// std::shared_mutex) is, through std::lock_guard, std::unique_lock and std::shared_lock.
 #pragma once
 
 #include <pthread.h>
@@ -20,4 +20,22 @@ class TrackedMutex {
 
  private:
   pthread_mutex_t mutex_;
+};
+
+class TrackedSharedMutex {
+ public:
+  TrackedSharedMutex() { pthread_rwlock_init(&lock_, nullptr); }
+  ~TrackedSharedMutex() { pthread_rwlock_destroy(&lock_); }
+  TrackedSharedMutex(const TrackedSharedMutex&) = delete;
+  TrackedSharedMutex& operator=(const TrackedSharedMutex&) = delete;
+
+  void lock() { pthread_rwlock_wrlock(&lock_); }
+  bool try_lock() { return pthread_rwlock_trywrlock(&lock_) == 0; }
+  void unlock() { pthread_rwlock_unlock(&lock_); }
+  void lock_shared() { pthread_rwlock_rdlock(&lock_); }
+  bool try_lock_shared() { return pthread_rwlock_tryrdlock(&lock_) == 0; }
+  void unlock_shared() { pthread_rwlock_unlock(&lock_); }
+
+ private:
+  pthread_rwlock_t lock_;
 };
