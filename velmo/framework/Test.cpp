@@ -416,6 +416,22 @@ std::string Test::HandleError(const std::string& message) {
   return Fail();
 }
 
+XmlObject Test::IntegerParameterElement(const char* parameterName,
+                                        const std::string& parameterCaption,
+                                        const std::string& parameterDescription, int min, int max,
+                                        const std::string& defaultValue) {
+  XmlObject parameter;
+  parameter.name = xmldef::parameter;
+  parameter.SetAttribute(xmldef::name, parameterName);
+  parameter.SetAttribute(xmldef::caption, parameterCaption);
+  parameter.SetAttribute(xmldef::description, parameterDescription);
+  parameter.SetAttribute(xmldef::type, xmldef::int_x);
+  parameter.SetAttribute(xmldef::min, min);
+  parameter.SetAttribute(xmldef::max, max);
+  parameter.SetAttribute(xmldef::defaultValue, defaultValue);
+  return parameter;
+}
+
 std::string Test::GetXmlString() const {
   XmlObject element;
   element.name = xmldef::test;
@@ -429,16 +445,9 @@ std::string Test::GetXmlString() const {
   if (disableUITime > 0) element.SetAttribute(xmldef::disableUITime, disableUITime);
   if (!unavailableReason.empty()) element.SetAttribute(xmldef::unavailable, unavailableReason);
   if (!romTest) {
-    XmlObject& retriesParameter = element.AddObject(XmlObject());
-    retriesParameter.name = xmldef::parameter;
-    retriesParameter.SetAttribute(xmldef::name, xmldef::retries);
-    retriesParameter.SetAttribute(xmldef::caption, Translate("Retries"));
-    retriesParameter.SetAttribute(xmldef::description,
-                                  Translate("Number of retries if test fails"));
-    retriesParameter.SetAttribute(xmldef::type, xmldef::int_x);
-    retriesParameter.SetAttribute(xmldef::min, 0);
-    retriesParameter.SetAttribute(xmldef::max, kMaxRetries);
-    retriesParameter.SetAttribute(xmldef::defaultValue, 1);
+    element.AddObject(IntegerParameterElement(xmldef::retries, Translate("Retries"),
+                                              Translate("Number of retries if test fails"), 0,
+                                              kMaxRetries, "1"));
   }
   element.AddObject(parameters.ToXml());
   return element.GetXmlString();

@@ -71,6 +71,12 @@ class Test : public Persistent {
   // The caption of the device the user chose; empty for an answer outside the table.
   std::string SuperLEDResponseString(const ConcurrentPrompt* finished) const;
   void SwitchPrompt(Prompt* replacement);
+
+  // The description element of an integer parameter, as a test's description lists it.
+  static XmlObject IntegerParameterElement(const char* parameterName,
+                                           const std::string& parameterCaption,
+                                           const std::string& parameterDescription, int min,
+                                           int max, const std::string& defaultValue);
   std::string HandleError(const std::string& message);
 
   std::string name;

@@ -50,16 +50,9 @@ void SpeedTest::CopyFromPointer(Persistent const* other) { CopyTestFrom(*this, o
 
 std::string SpeedTest::GetXmlString() const {
   XmlObject element(Test::GetXmlString());
-  XmlObject& percent = element.AddObject(XmlObject());
-  percent.name = xmldef::parameter;
-  percent.SetAttribute(xmldef::name, cpuxml::percentError);
-  percent.SetAttribute(xmldef::caption, Translate("Percent threshold"));
-  percent.SetAttribute(xmldef::description,
-                       Translate("Percentage of variation allowed to pass test"));
-  percent.SetAttribute(xmldef::type, xmldef::int_x);
-  percent.SetAttribute(xmldef::min, 0);
-  percent.SetAttribute(xmldef::max, kMaxPercentError);
-  percent.SetAttribute(xmldef::defaultValue, 10);
+  element.AddObject(IntegerParameterElement(
+      cpuxml::percentError, Translate("Percent threshold"),
+      Translate("Percentage of variation allowed to pass test"), 0, kMaxPercentError, "10"));
   return element.GetXmlString();
 }
 

@@ -284,18 +284,11 @@ void StressTest::CopyFromPointer(Persistent const* other) {
 
 std::string StressTest::GetXmlString() const {
   XmlObject element(Test::GetXmlString());
-  XmlObject parameter;
-  parameter.name = xmldef::parameter;
-  parameter.SetAttribute(xmldef::name, cpuxml::repetitions);
-  parameter.SetAttribute(xmldef::caption, Translate("Repetitions"));
-  parameter.SetAttribute(xmldef::description,
-                         Translate("Number of times to perform the core operations. Execution "
-                                   "time will vary greatly according to CPU capabilities."));
-  parameter.SetAttribute(xmldef::type, xmldef::int_x);
-  parameter.SetAttribute(xmldef::min, kMinRepetitions);
-  parameter.SetAttribute(xmldef::max, kMaxRepetitions);
-  parameter.SetAttribute(xmldef::defaultValue, defreps);
-  element.AddObject(parameter);
+  element.AddObject(IntegerParameterElement(
+      cpuxml::repetitions, Translate("Repetitions"),
+      Translate("Number of times to perform the core operations. Execution time will vary greatly "
+                "according to CPU capabilities."),
+      kMinRepetitions, kMaxRepetitions, defreps));
   return element.GetXmlString();
 }
 

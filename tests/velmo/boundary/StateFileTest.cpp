@@ -8,30 +8,12 @@
 #include "framework/Device.h"
 #include "hostapi/QvsError.h"
 #include "support/Doubles.h"
+#include "support/StateBytes.h"
 
 namespace {
 
 std::string U32(std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 std::string Text(const std::string& s) { return U32(static_cast<std::uint32_t>(s.size())) + s; }
-
-std::string Written(const Persistent& object) {
-  std::ostringstream bytes;
-  optstream out(bytes);
-  out << &object;
-  return bytes.str();
-}
-
-template <typename T>
-std::unique_ptr<T> ReadBack(const std::string& bytes) {
-  std::istringstream in(bytes);
-  iptstream reader(in);
-  Persistent* read = nullptr;
-  reader >> read;
-  std::unique_ptr<Persistent> owned(read);
-  T* typed = dynamic_cast<T*>(read);
-  if (typed) owned.release();
-  return std::unique_ptr<T>(typed);
-}
 
 TEST(StateFile, EmptyComponentLayout) {
   CPUTestComponent component;

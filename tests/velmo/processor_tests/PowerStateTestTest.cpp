@@ -17,7 +17,7 @@
 #include "hostapi/xmldef.h"
 #include "processor_tests/CpufreqSupport.h"
 #include "processor_tests/PowerStateTest.h"
-#include "processor_tests/StateBytes.h"
+#include "support/StateBytes.h"
 #include "processor_tests/cpufreq/CPU_FrequencyUtility.h"
 #include "support/Doubles.h"
 

@@ -18,7 +18,7 @@
 #include "hostapi/Utilities.h"
 #include "hostapi/xmldef.h"
 #include "processor_tests/CpufreqSupport.h"
-#include "processor_tests/StateBytes.h"
+#include "support/StateBytes.h"
 #include "processor_tests/StressTest.h"
 #include "runtime/SanitizerLimits.h"
 #include "runtime/WaitUntil.h"
