@@ -17,9 +17,9 @@
 #include "hostapi/xmldef.h"
 #include "processor_tests/CpufreqSupport.h"
 #include "processor_tests/PowerStateTest.h"
-#include "support/StateBytes.h"
 #include "processor_tests/cpufreq/CPU_FrequencyUtility.h"
 #include "support/Doubles.h"
+#include "support/StateBytes.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include "hostapi/Utilities.h"
 #include "hostapi/xmldef.h"
 #include "processor_tests/CpufreqSupport.h"
-#include "support/StateBytes.h"
 #include "processor_tests/StressTest.h"
 #include "runtime/SanitizerLimits.h"
 #include "runtime/WaitUntil.h"
 #include "support/Doubles.h"
+#include "support/StateBytes.h"
 
 namespace {
 
