@@ -11,7 +11,8 @@
 # Kernel and busybox come from Debian's packages, downloaded with apt-get into the cache folder
 # ($VELMO_LAB_CACHE, else $XDG_CACHE_HOME/velmo-lab, else ~/.cache/velmo-lab). The binaries come
 # from the build folder ($VELMO_LAB_BUILD, else build). Where QEMU cannot run, the lab says so in
-# one line and exits 0.
+# one line and exits 0. VELMO_LAB_KEEP=1 keeps each guest's files (console log, initramfs, SMBIOS
+# structures) in the work folder it names.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -111,7 +112,11 @@ if [ -n "$reason" ]; then
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmo-lab.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+if [ "${VELMO_LAB_KEEP:-}" = 1 ]; then
+  echo "lab: guest files kept in $work"
+else
+  trap 'rm -rf "$work"' EXIT
+fi
 build_initramfs "$work/base.cpio" "$work/root"
 python3 tests/lab/lab.py --kernel "$cache/kernel" --initramfs "$work/base.cpio" \
   --qvsdiag "$build/bin/qvsdiag" --work "$work" "$@"

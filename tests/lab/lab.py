@@ -24,6 +24,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).parent))
 
 import qvsview  # noqa: E402
+from checks import Checks  # noqa: E402
 from machines import Machine  # noqa: E402
 
 KERNEL_COMMAND_LINE = ("console=ttyS0 panic=-1 loglevel=3 edd=off rdinit=/init "
@@ -57,29 +58,6 @@ class GuestRun:
         if name not in self.steps:
             raise KeyError(f"the guest sent no step '{name}'")
         return self.steps[name]
-
-
-class Checks:
-    """Collects failed expectations; each says what, expected and actual."""
-
-    def __init__(self):
-        self.failures = []
-
-    def equal(self, what, expected, actual):
-        if expected == actual:
-            return True
-        if isinstance(expected, dict) and isinstance(actual, dict):
-            for key in [*expected, *(k for k in actual if k not in expected)]:
-                self.equal(f"{what} {key}", expected.get(key, "(absent)"),
-                           actual.get(key, "(absent)"))
-        else:
-            self.failures.append(f"{what}: expected {expected!r}, got {actual!r}")
-        return False
-
-    def true(self, what, condition, actual):
-        if not condition:
-            self.failures.append(f"{what}: got {actual!r}")
-        return bool(condition)
 
 
 def cpio_newc(files):
@@ -178,7 +156,9 @@ class Lab:
         """Boots the machine with the steps and returns what the guest sent."""
         folder = self.work / name
         folder.mkdir(parents=True)
-        preamble = f'diag() {{ qvsdiag {qvsview.OPTION} "$@"; }}\n'
+        # diag: qvsdiag with the output the checks read; state: where runs find the devices
+        # that an earlier id saved (each qvsdiag is a process of its own).
+        preamble = f'diag() {{ qvsdiag {qvsview.OPTION} "$@"; }}\nstate=/tmp/state.bin\n'
         initrd = folder / "initrd"
         initrd.write_bytes(self.initramfs +
                            cpio_newc({"lab/steps.sh": ((preamble + steps).encode(), 0o100644)}))
@@ -195,7 +175,8 @@ class Lab:
         stderr = open(folder / "qemu.err", "w")
         qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stderr, stderr=stderr)
         try:
-            run = self._talk(qemu, listeners, deadline)
+            with open(folder / "channel.log", "wb") as channel_log:
+                run = self._talk(qemu, listeners, deadline, channel_log)
             qemu.wait(timeout=max(1.0, deadline - time.monotonic()))
         except subprocess.TimeoutExpired:
             run = None
@@ -244,7 +225,7 @@ class Lab:
                     raise GuestFailure(f"QEMU ended with status {qemu.returncode} at its start")
         raise GuestFailure("QEMU did not connect within the guest's time")
 
-    def _talk(self, qemu, listeners, deadline):
+    def _talk(self, qemu, listeners, deadline, channel_log):
         lab = self._accept(listeners["lab"], qemu, deadline)
         monitor = Qmp(self._accept(listeners["monitor"], qemu, deadline), deadline)
         run = GuestRun()
@@ -260,6 +241,7 @@ class Lab:
             data = lab.recv(65536)
             if not data:
                 return run
+            channel_log.write(data)
             pending += data
             *lines, pending = pending.split(b"\n")
             for raw in lines:
@@ -343,8 +325,9 @@ def run_scenario(lab, name, scenario):
         return True
     checks = Checks()
     try:
-        machine = scenario.machine(lab) if callable(scenario.MACHINE) else scenario.MACHINE
-        run = lab.boot(name, machine, scenario.STEPS, getattr(scenario, "TIMEOUT", DEFAULT_TIMEOUT))
+        machine = scenario.MACHINE(lab) if callable(scenario.MACHINE) else scenario.MACHINE
+        steps = scenario.STEPS(lab.catalogue) if callable(scenario.STEPS) else scenario.STEPS
+        run = lab.boot(name, machine, steps, getattr(scenario, "TIMEOUT", DEFAULT_TIMEOUT))
         run.catalogue = lab.catalogue
         for note, value in run.notes.items():
             if note.startswith("monitor-failed"):
