@@ -26,8 +26,9 @@ class Checks:
         return bool(condition)
 
     def result(self, run, step_name, state, error=None, detail=None):
-        """The run in the step ended in `state`; with `error`, its first error has that text
-        (and `detail`, compared without the blanks around it: XML turns a line end into one)."""
+        """The run in the step ended in `state`; with `error`, its first error has that key, the
+        error's own untranslated text (the element's content adds the device and processor), and
+        `detail`, compared without the blanks around it: XML turns a line end into one."""
         step = run.step(step_name)
         outcome = qvsview.result(step.out)
         self.equal(f"{step_name}: exit status", 0 if state == "passed" else 1, step.status)
@@ -36,7 +37,7 @@ class Checks:
         if error is None:
             return outcome
         first = outcome.errors[0] if outcome.errors else qvsview.Error("", "", "", "")
-        self.equal(f"{step_name}: error", error, first.text)
+        self.equal(f"{step_name}: error", error, first.key)
         if detail is not None:
             self.equal(f"{step_name}: error detail", detail.strip(), first.detail.strip())
         return outcome
@@ -46,4 +47,4 @@ def _first_error(outcome):
     if not outcome.errors:
         return outcome.output.strip()[:200] or "no error"
     error = outcome.errors[0]
-    return f"{error.text}: {error.detail}".strip(": ")
+    return f"{error.key}: {error.detail}".strip(": ")

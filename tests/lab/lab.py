@@ -176,7 +176,7 @@ class Lab:
         qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stderr, stderr=stderr)
         try:
             with open(folder / "channel.log", "wb") as channel_log:
-                run = self._talk(qemu, listeners, deadline, channel_log)
+                run = self._talk(qemu, listeners, (started, timeout), channel_log)
             qemu.wait(timeout=max(1.0, deadline - time.monotonic()))
         except subprocess.TimeoutExpired:
             run = None
@@ -225,7 +225,9 @@ class Lab:
                     raise GuestFailure(f"QEMU ended with status {qemu.returncode} at its start")
         raise GuestFailure("QEMU did not connect within the guest's time")
 
-    def _talk(self, qemu, listeners, deadline, channel_log):
+    def _talk(self, qemu, listeners, limit, channel_log):
+        started, timeout = limit
+        deadline = started + timeout
         lab = self._accept(listeners["lab"], qemu, deadline)
         monitor = Qmp(self._accept(listeners["monitor"], qemu, deadline), deadline)
         run = GuestRun()
@@ -234,7 +236,8 @@ class Lab:
         while True:
             remaining = deadline - time.monotonic()
             if remaining <= 0:
-                raise GuestFailure("the guest did not finish its steps in time")
+                where = f" (step '{reader.running}' was running)" if reader.running else ""
+                raise GuestFailure(f"the guest did not finish its steps within {timeout} s{where}")
             ready, _, _ = select.select([lab], [], [], min(remaining, 1.0))
             if not ready:
                 continue
@@ -267,13 +270,16 @@ class FrameReader:
     def __init__(self, run):
         self.run = run
         self.current = None
+        self.running = None  # the step the guest has begun and not yet sent
 
     def line(self, text):
         if self.current is not None:
             self._step_line(text)
             return None
         words = text.split(" ", 2)
-        if words[0] == "@@step" and len(words) == 3:
+        if words[0] == "@@begin" and len(words) == 2:
+            self.running = words[1]
+        elif words[0] == "@@step" and len(words) == 3:
             if words[1] in self.run.steps:
                 raise GuestFailure(f"the guest sent step '{words[1]}' twice")
             self.current = _OpenStep(words[1], int(words[2]))
@@ -293,7 +299,7 @@ class FrameReader:
             step.in_stderr = True
         elif text == "@@end":
             self.run.steps[step.name] = Step(step.status, "\n".join(step.out), "\n".join(step.err))
-            self.current = None
+            self.current = self.running = None
         else:
             raise GuestFailure(f"the guest broke the frame of step '{step.name}': {text!r}")
 
