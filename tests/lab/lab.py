@@ -32,11 +32,18 @@ KERNEL_COMMAND_LINE = ("console=ttyS0 panic=-1 loglevel=3 edd=off rdinit=/init "
                        # machine-check test instead of collecting them itself.
                        "mce=ignore_ce")
 DEFAULT_TIMEOUT = 90  # seconds from QEMU's start to the guest's last step
+# Seconds from QEMU's start to the guest's init. A boot takes about 3 s; now and then the emulated
+# kernel hangs in its boot (soft lockups on a loaded host), and such a guest is booted once more.
+BOOT_TIMEOUT = 30
 CONSOLE_TAIL = 25
 
 
 class GuestFailure(Exception):
     """The guest did not run its steps to the end."""
+
+
+class BootHang(GuestFailure):
+    """The guest's kernel did not reach the init."""
 
 
 @dataclass
@@ -77,14 +84,17 @@ class Qmp:
     """QEMU's machine protocol on a connected socket; runs monitor commands."""
 
     def __init__(self, connection, deadline):
+        connection.settimeout(max(1.0, deadline - time.monotonic()))
         self.file = connection.makefile("rw", encoding="utf-8", newline="\n")
-        self.deadline = deadline
         self._answer()  # the greeting
         self._execute({"execute": "qmp_capabilities"})
 
     def _answer(self):
         while True:
-            line = self.file.readline()
+            try:
+                line = self.file.readline()
+            except TimeoutError:
+                raise GuestFailure("QEMU's monitor did not answer in the guest's time") from None
             if not line:
                 raise GuestFailure("QEMU closed its monitor")
             message = json.loads(line)
@@ -153,8 +163,15 @@ class Lab:
         return command
 
     def boot(self, name, machine: Machine, steps, timeout):
-        """Boots the machine with the steps and returns what the guest sent."""
-        folder = self.work / name
+        """Boots the machine with the steps and returns what the guest sent; a guest whose
+        kernel hangs before the init (no component code has run then) is booted once more."""
+        try:
+            return self._boot_once(self.work / name, machine, steps, timeout)
+        except BootHang as error:
+            print(f"lab: {name}: {str(error).splitlines()[0]}; booting it once more", flush=True)
+            return self._boot_once(self.work / f"{name}.again", machine, steps, timeout)
+
+    def _boot_once(self, folder, machine, steps, timeout):
         folder.mkdir(parents=True)
         # diag: qvsdiag with the output the checks read; state: where runs find the devices
         # that an earlier id saved (each qvsdiag is a process of its own).
@@ -181,6 +198,8 @@ class Lab:
         except subprocess.TimeoutExpired:
             run = None
             failure = f"the guest did not power off within {timeout} s"
+        except BootHang as error:
+            raise BootHang(str(error) + self._console_tail(folder)) from None
         except GuestFailure as error:
             run = None
             failure = str(error)
@@ -229,11 +248,19 @@ class Lab:
         started, timeout = limit
         deadline = started + timeout
         lab = self._accept(listeners["lab"], qemu, deadline)
-        monitor = Qmp(self._accept(listeners["monitor"], qemu, deadline), deadline)
-        run = GuestRun()
-        reader = FrameReader(run)
+        with lab, self._accept(listeners["monitor"], qemu, deadline) as monitor_connection:
+            monitor = Qmp(monitor_connection, deadline)
+            return self._follow(lab, monitor, FrameReader(GuestRun()), limit, channel_log)
+
+    @staticmethod
+    def _follow(lab, monitor, reader, limit, channel_log):
+        """Reads the guest's channel until it closes and serves its monitor requests."""
+        started, timeout = limit
+        deadline = started + timeout
         pending = b""
         while True:
+            if not reader.up and time.monotonic() > started + BOOT_TIMEOUT:
+                raise BootHang(f"the guest did not come up within {BOOT_TIMEOUT} s")
             remaining = deadline - time.monotonic()
             if remaining <= 0:
                 where = f" (step '{reader.running}' was running)" if reader.running else ""
@@ -243,7 +270,7 @@ class Lab:
                 continue
             data = lab.recv(65536)
             if not data:
-                return run
+                return reader.run
             channel_log.write(data)
             pending += data
             *lines, pending = pending.split(b"\n")
@@ -271,13 +298,16 @@ class FrameReader:
         self.run = run
         self.current = None
         self.running = None  # the step the guest has begun and not yet sent
+        self.up = False
 
     def line(self, text):
         if self.current is not None:
             self._step_line(text)
             return None
         words = text.split(" ", 2)
-        if words[0] == "@@begin" and len(words) == 2:
+        if text == "@@up":
+            self.up = True
+        elif words[0] == "@@begin" and len(words) == 2:
             self.running = words[1]
         elif words[0] == "@@step" and len(words) == 3:
             if words[1] in self.run.steps:
