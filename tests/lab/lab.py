@@ -30,7 +30,11 @@ from machines import Machine  # noqa: E402
 KERNEL_COMMAND_LINE = ("console=ttyS0 panic=-1 loglevel=3 edd=off rdinit=/init "
                        # The kernel leaves corrected machine-check errors in the banks for the
                        # machine-check test instead of collecting them itself.
-                       "mce=ignore_ce")
+                       "mce=ignore_ce "
+                       # One clock source from the start: each switch stops every processor, and
+                       # the one to the calibrated counter came while the init ran and once hung
+                       # the emulated machine.
+                       "clocksource=hpet")
 DEFAULT_TIMEOUT = 90  # seconds from QEMU's start to the guest's last step
 # Seconds from QEMU's start to the guest's init. A boot takes about 3 s; now and then the emulated
 # kernel hangs in its boot (soft lockups on a loaded host), and such a guest is booted once more.
