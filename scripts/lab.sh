@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 
 cache=${VELMO_LAB_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velmo-lab}
 build=${VELMO_LAB_BUILD:-build}
-qemu=qemu-system-x86_64
+qemu="qemu-system-x86_64"
 
 # The files the guests need, all in the cache folder once fetched.
 have_images() {

@@ -11,7 +11,6 @@ the end of its console. scripts/lab.sh prepares the kernel and the initramfs and
 import argparse
 import importlib.util
 import json
-import os
 import select
 import socket
 import subprocess
@@ -25,7 +24,7 @@ sys.path.insert(0, str(Path(__file__).parent))
 
 import qvsview  # noqa: E402
 from checks import Checks  # noqa: E402
-from machines import Machine  # noqa: E402
+from machines import INTEL_TWO_SOCKETS, Machine  # noqa: E402
 
 KERNEL_COMMAND_LINE = ("console=ttyS0 panic=-1 loglevel=3 edd=off rdinit=/init "
                        # The kernel leaves corrected machine-check errors in the banks for the
@@ -141,7 +140,6 @@ class Lab:
         """The guest's time-stamp counter rate as its kernel calibrated it, from an earlier boot
         or, when there was none, a boot of its own."""
         if self.tsc_mhz is None:
-            from machines import INTEL_TWO_SOCKETS
             self.boot("counter-rate", INTEL_TWO_SOCKETS, "", DEFAULT_TIMEOUT)
         if self.tsc_mhz is None:
             raise GuestFailure("the guest kernel reported no counter rate")
@@ -369,9 +367,8 @@ def run_scenario(lab, name, scenario):
         steps = scenario.STEPS(lab.catalogue) if callable(scenario.STEPS) else scenario.STEPS
         run = lab.boot(name, machine, steps, getattr(scenario, "TIMEOUT", DEFAULT_TIMEOUT))
         run.catalogue = lab.catalogue
-        for note, value in run.notes.items():
-            if note.startswith("monitor-failed"):
-                checks.failures.append(f"monitor command failed: {value}")
+        if "monitor-failed" in run.notes:
+            checks.failures.append(f"monitor command failed: {run.notes['monitor-failed']}")
         scenario.check(run, checks)
     except (GuestFailure, KeyError, qvsview.OutputError) as error:
         checks.failures.append(str(error).strip("'\""))
