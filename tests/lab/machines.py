@@ -22,12 +22,17 @@ class Machine:
     rtc: str = ""  # QEMU's -rtc base=, empty for the host's time
     memory: str = "512M"
 
-    def with_speeds(self, *mhz):
-        """The machine with the processors' current speeds replaced, socket by socket."""
-        speeds = iter(mhz)
-        return replace(self, structures=[
-            replace(s, current_mhz=next(speeds)) if isinstance(s, Processor) else s
-            for s in self.structures])
+    def with_processors(self, **per_socket):
+        """The machine with fields of its processor structures replaced, one value per socket
+        for each field: with_processors(current_mhz=(2400, 4800))."""
+        structures, socket = [], 0
+        for structure in self.structures:
+            if isinstance(structure, Processor):
+                structure = replace(structure, **{name: values[socket]
+                                                  for name, values in per_socket.items()})
+                socket += 1
+            structures.append(structure)
+        return replace(self, structures=structures)
 
 
 def _socket_caches(base, l3_kilobytes):

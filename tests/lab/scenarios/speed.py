@@ -12,7 +12,7 @@ NEEDS = ("speedTest",)
 
 def MACHINE(lab):  # noqa: N802
     mhz = round(lab.counter_mhz())
-    return INTEL_TWO_SOCKETS.with_speeds(mhz, 2 * mhz)
+    return INTEL_TWO_SOCKETS.with_processors(current_mhz=(mhz, 2 * mhz))
 
 
 STEPS = """
