@@ -94,9 +94,11 @@ build_initramfs() {
 # Why QEMU cannot run here, or nothing.
 qemu_unavailable() {
   command -v "$qemu" >/dev/null || { echo "$qemu is not installed"; return; }
-  "$qemu" -accel help 2>/dev/null | grep -qx tcg || { echo "$qemu has no software emulation"; return; }
-  have_images || { echo "the guest kernel and busybox could not be fetched"; return; }
+  "$qemu" -accel help 2>/dev/null | grep -x tcg >/dev/null || { echo "$qemu has no software emulation"; return; }
+  echo quit | timeout 20 "$qemu" -accel tcg -M none -display none -nodefaults -monitor stdio \
+    >/dev/null 2>&1 || { echo "$qemu does not start here"; return; }
   [ -x "$build/bin/qvsdiag" ] || { echo "$build/bin/qvsdiag is not built"; return; }
+  fetch >/dev/null 2>&1 || { echo "the guest kernel and busybox could not be fetched"; return; }
 }
 
 if [ "${1:-}" = fetch ]; then
@@ -104,7 +106,6 @@ if [ "${1:-}" = fetch ]; then
   exit
 fi
 
-fetch >/dev/null 2>&1 || true
 reason=$(qemu_unavailable)
 if [ -n "$reason" ]; then
   echo "lab: skipped: $reason"
