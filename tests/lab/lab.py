@@ -195,7 +195,7 @@ class Lab:
         qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stderr, stderr=stderr)
         try:
             with open(folder / "channel.log", "wb") as channel_log:
-                run = self._talk(qemu, listeners, (started, timeout), channel_log)
+                run = self._talk(qemu, listeners, started, timeout, channel_log)
             qemu.wait(timeout=max(1.0, deadline - time.monotonic()))
         except subprocess.TimeoutExpired:
             run = None
@@ -246,19 +246,18 @@ class Lab:
                     raise GuestFailure(f"QEMU ended with status {qemu.returncode} at its start")
         raise GuestFailure("QEMU did not connect within the guest's time")
 
-    def _talk(self, qemu, listeners, limit, channel_log):
-        started, timeout = limit
+    def _talk(self, qemu, listeners, started, timeout, channel_log):
         deadline = started + timeout
         lab = self._accept(listeners["lab"], qemu, deadline)
         with lab, self._accept(listeners["monitor"], qemu, deadline) as monitor_connection:
             monitor = Qmp(monitor_connection, deadline)
-            return self._follow(lab, monitor, FrameReader(GuestRun()), limit, channel_log)
+            return self._follow(lab, monitor, started, timeout, channel_log)
 
     @staticmethod
-    def _follow(lab, monitor, reader, limit, channel_log):
+    def _follow(lab, monitor, started, timeout, channel_log):
         """Reads the guest's channel until it closes and serves its monitor requests."""
-        started, timeout = limit
         deadline = started + timeout
+        reader = FrameReader(GuestRun())
         pending = b""
         while True:
             if not reader.up and time.monotonic() > started + BOOT_TIMEOUT:
