@@ -29,9 +29,9 @@ class Checks:
         """The run in the step ended in `state`; with `error`, its first error has that key, the
         error's own untranslated text (the element's content adds the device and processor), and
         `detail`, compared without the blanks around it: XML turns a line end into one."""
-        step = run.step(step_name)
-        outcome = qvsview.result(step.out)
-        self.equal(f"{step_name}: exit status", 0 if state == "passed" else 1, step.status)
+        outcome = run.result(step_name)
+        self.equal(f"{step_name}: exit status", 0 if state == "passed" else 1,
+                   run.step(step_name).status)
         failure = f" ({_first_error(outcome)})" if state == "passed" else ""
         self.equal(f"{step_name}: state{failure}", state, outcome.state)
         if error is None:

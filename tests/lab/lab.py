@@ -63,11 +63,20 @@ class GuestRun:
     done: bool = False
     seconds: float = 0.0
     catalogue: list = field(default_factory=list)  # the component's test names, in its order
+    view: object = None  # the qvsview format of the diag steps' output
 
     def step(self, name):
         if name not in self.steps:
             raise KeyError(f"the guest sent no step '{name}'")
         return self.steps[name]
+
+    def devices(self, name):
+        """The devices that the id or catalog of step `name` shows."""
+        return self.view.devices(self.step(name).out)
+
+    def result(self, name):
+        """The test result that the run of step `name` shows."""
+        return self.view.result(self.step(name).out)
 
 
 def cpio_newc(files):
@@ -124,16 +133,17 @@ class Lab:
         self.initramfs = Path(arguments.initramfs).read_bytes()
         self.work = Path(arguments.work)
         self.qvsdiag = arguments.qvsdiag
+        self.view = qvsview.Format.of(self.qvsdiag)
         self.catalogue = self._catalogue()
         self.tsc_mhz = None
 
     def _catalogue(self):
         """The test names the component offers, asked of the built qvsdiag on this machine."""
-        done = subprocess.run([self.qvsdiag, "--no-state", qvsview.OPTION, "catalog"],
+        done = subprocess.run([self.qvsdiag, "--no-state", self.view.option, "catalog"],
                               capture_output=True, text=True, timeout=60, check=False)
         if done.returncode != 0:
             raise SystemExit(f"lab: the catalogue could not be read: {done.stderr.strip()}")
-        devices = qvsview.devices(done.stdout)
+        devices = self.view.devices(done.stdout)
         return devices[0].tests if devices else []
 
     def counter_mhz(self):
@@ -177,7 +187,7 @@ class Lab:
         folder.mkdir(parents=True)
         # diag: qvsdiag with the output the checks read; state: where runs find the devices
         # that an earlier id saved (each qvsdiag is a process of its own).
-        preamble = f'diag() {{ qvsdiag {qvsview.OPTION} "$@"; }}\nstate=/tmp/state.bin\n'
+        preamble = f'diag() {{ qvsdiag {self.view.option} "$@"; }}\nstate=/tmp/state.bin\n'
         initrd = folder / "initrd"
         initrd.write_bytes(self.initramfs +
                            cpio_newc({"lab/steps.sh": ((preamble + steps).encode(), 0o100644)}))
@@ -365,7 +375,7 @@ def run_scenario(lab, name, scenario):
         machine = scenario.MACHINE(lab) if callable(scenario.MACHINE) else scenario.MACHINE
         steps = scenario.STEPS(lab.catalogue) if callable(scenario.STEPS) else scenario.STEPS
         run = lab.boot(name, machine, steps, getattr(scenario, "TIMEOUT", DEFAULT_TIMEOUT))
-        run.catalogue = lab.catalogue
+        run.catalogue, run.view = lab.catalogue, lab.view
         if "monitor-failed" in run.notes:
             checks.failures.append(f"monitor command failed: {run.notes['monitor-failed']}")
         scenario.check(run, checks)
@@ -390,6 +400,7 @@ def main():
     arguments = parser.parse_args()
     started = time.monotonic()
     lab = Lab(arguments)
+    print(f"lab: the checks read qvsdiag's {lab.view.option} output", flush=True)
     scenarios = load_scenarios(arguments.scenarios)
     failed = [name for name, scenario in scenarios if not run_scenario(lab, name, scenario)]
     seconds = time.monotonic() - started

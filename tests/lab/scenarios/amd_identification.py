@@ -9,7 +9,6 @@ brand ID row that only AMD devices carry, and the split-power-plane test that th
 
 import re
 
-import qvsview
 from machines import AMD_TWO_SOCKETS as MACHINE  # noqa: F401
 
 STEPS = "step id diag --no-state id\n"
@@ -18,7 +17,7 @@ STEPS = "step id diag --no-state id\n"
 def check(run, checks):
     step = run.step("id")
     checks.equal("id exit status", 0, step.status)
-    devices = qvsview.devices(step.out)
+    devices = run.devices("id")
     checks.equal("devices", ["PHYSICALCPU0", "PHYSICALCPU1"], [d.name for d in devices])
     for number, (device, l3) in enumerate(zip(devices, ("32 MB", "16 MB"))):
         socket = number + 1

@@ -8,21 +8,21 @@ factory mode the devices also show their logical processors.
 
 from dataclasses import replace
 
-import qvsview
 from machines import INTEL_TWO_SOCKETS
 
 MACHINE = replace(INTEL_TWO_SOCKETS, threads=2).with_processors(threads=(4, 4))
 
 STEPS = """
+factory_id() ( export QVS_FACTORY=1; diag --no-state id )
 step id diag --no-state id
-step factory env QVS_FACTORY=1 qvsdiag --xml --no-state id
+step factory factory_id
 """
 
 
 def check(run, checks):
     for step, factory in (("id", False), ("factory", True)):
         checks.equal(f"{step} exit status", 0, run.step(step).status)
-        devices = qvsview.devices(run.step(step).out)
+        devices = run.devices(step)
         checks.equal(f"{step} devices", ["PHYSICALCPU0", "PHYSICALCPU1"], [d.name for d in devices])
         for device in devices:
             shown = {name: device.properties.get(name, "(absent)")

@@ -5,7 +5,6 @@ cache structures give each socket its texts, speed and caches. Every device must
 structures and CPUID say, and the tests the component attaches to an Intel device.
 """
 
-import qvsview
 from machines import INTEL_TWO_SOCKETS as MACHINE  # noqa: F401
 
 STEPS = "step id diag --no-state id\n"
@@ -14,7 +13,7 @@ STEPS = "step id diag --no-state id\n"
 def check(run, checks):
     step = run.step("id")
     checks.equal("id exit status", 0, step.status)
-    devices = qvsview.devices(step.out)
+    devices = run.devices("id")
     checks.equal("devices", ["PHYSICALCPU0", "PHYSICALCPU1"], [d.name for d in devices])
     for number, (device, l3) in enumerate(zip(devices, ("22 MB", "11 MB"))):
         socket = number + 1
