@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs (i386 through multiarch). Safe to run again: it
-# returns at once when everything is present.
+# Installs every Debian package the project needs (i386 through multiarch), and fetches the
+# hardware lab's guest kernel and busybox into its cache (scripts/lab.sh fetch). Safe to run again:
+# it returns at once when everything is present.
 set -euo pipefail
 
 packages=(
@@ -8,13 +9,18 @@ packages=(
   libc6-dbg:i386
   libpugixml-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
   nlohmann-json3-dev
+  qemu-system-x86 python3 xz-utils
 )
+lab_fetch() { bash "$(dirname "$0")/lab.sh" fetch; }
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  lab_fetch
+  exit 0
+fi
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
@@ -23,3 +29,4 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 "${sudo[@]}" apt-get update -q
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+lab_fetch

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the plain build, the build
-# with AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded suites under valgrind's
-# race detectors. Exits non-zero on the first failure.
+# with AddressSanitizer and UndefinedBehaviorSanitizer, the threaded suites under valgrind's race
+# detectors, and the hardware lab's scenarios in QEMU guests (docs/lab.md; one line says so where
+# QEMU cannot run). Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,4 +44,7 @@ for tool in drd helgrind; do
   valgrind --tool="$tool" --error-exitcode=1 -q build/bin/velmo_processor_tests_test \
     --gtest_brief=1 --gtest_filter='StressRun.*:PowerStateTest.*:RunOnEachCore.*'
 done
+
+echo "== hardware lab: the plain build in QEMU guests"
+bash scripts/lab.sh
 echo "== all tests passed"
