@@ -1,13 +1,19 @@
 // The paths a host waits on: parsing and writing replies, identification on a scripted machine of
-// two sockets, and saving and restoring the state file.
+// two sockets, and writing and reading the state file of a component with 32 processor devices,
+// each with every test the catalogue offers (the file on disk, through the same calls as
+// Uninitialize and Initialize).
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
-#include <sstream>
 
 #include "boundary/CPUTestComponent.h"
+#include "cpu/CPUDevice.h"
 #include "framework/ComponentContext.h"
+#include "hostapi/Utilities.h"
 #include "hostapi/XmlObject.h"
+#include "persistence/StateFile.h"
 #include "support/Doubles.h"
 
 namespace {
@@ -46,19 +52,56 @@ void IdentifyTwoSockets(benchmark::State& state) {
 }
 BENCHMARK(IdentifyTwoSockets);
 
-void SaveAndRestoreState(benchmark::State& state) {
-  Identified machine;
-  for (auto _ : state) {
-    std::stringstream bytes;
-    optstream out(bytes);
-    out << static_cast<const Persistent*>(&machine.component);
-    iptstream in(bytes);
-    Persistent* restored = nullptr;
-    in >> restored;
-    delete restored;
+constexpr int kStatePackages = 32;
+
+class ThirtyTwoPackages {
+ public:
+  ThirtyTwoPackages() : path(strprintf("/tmp/velmo-bench-state-%d", static_cast<int>(getpid()))) {
+    SetComponentContext(&component);
+    for (int package = 0; package < kStatePackages; ++package) {
+      CPUDevice* device = CreateCPUDevice("PHYSICALCPU");
+      component.buildingCatalog = true;  // the catalogue attaches every test
+      device->ID(true);
+      component.buildingCatalog = false;
+      tests += static_cast<int>(device->tests.size());
+      component.devices.insert(device);
+    }
   }
+  ~ThirtyTwoPackages() {
+    SetComponentContext(nullptr);
+    std::remove(path.c_str());
+  }
+  void Count(benchmark::State& state) const {
+    struct stat file {};
+    stat(path.c_str(), &file);
+    state.counters["devices"] = static_cast<double>(component.devices.size());
+    state.counters["tests"] = tests;
+    state.counters["fileBytes"] = static_cast<double>(file.st_size);
+  }
+  CPUTestComponent component;
+  const std::string path;
+  int tests = 0;
+};
+
+void StateFileWrite(benchmark::State& state) {
+  ThirtyTwoPackages machine;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(persist::WriteStateFile(machine.component, machine.path, nullptr));
+  }
+  machine.Count(state);
 }
-BENCHMARK(SaveAndRestoreState);
+BENCHMARK(StateFileWrite)->Unit(benchmark::kMicrosecond);
+
+void StateFileRead(benchmark::State& state) {
+  ThirtyTwoPackages machine;
+  persist::WriteStateFile(machine.component, machine.path, nullptr);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        persist::ReadStateFile<CPUTestComponent>(machine.path, "CPUTestComponent"));
+  }
+  machine.Count(state);
+}
+BENCHMARK(StateFileRead)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,14 +1,22 @@
 // Repetitions per second of the stress test's two workloads on one worker, against the same
 // arithmetic written here as a plain loop (the reference), and the scaling of a whole repetition
-// from one worker to one worker per logical processor (items_per_second over all threads).
+// from one worker to one worker per logical processor (items_per_second over all threads). A whole
+// stress run on every logical processor of this machine, through the run framework, gives the
+// monitoring thread's processor time as a share of one core and the update events it sent.
 #include <benchmark/benchmark.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "cpu/CPUDevice.h"
+#include "hostapi/xmldef.h"
 #include "processor_tests/StressTest.h"
 #include "processor_tests/cpufreq/CPU_FrequencyUtility.h"
+#include "support/Doubles.h"
 
 namespace {
 
@@ -96,8 +104,45 @@ void RepetitionPerWorker(benchmark::State& state) {
   });
 }
 
+double Seconds(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return now.tv_sec + now.tv_nsec * 1e-9;
+}
+
+// One package holding every logical processor of this machine, as identification makes it on a
+// single-socket machine without hyperthreading.
+void StressRunMonitor(benchmark::State& state) {
+  ComponentScope component;
+  CPUDeviceLx32 device("PHYSICALCPU0");
+  LinearProcNumber[0] = 0;
+  device.numberOfCores = static_cast<std::uint16_t>(sysconf(_SC_NPROCESSORS_ONLN));
+  StressTest test(&device);
+  XmlObject command("<runTest repetitions='" + std::to_string(state.range(0)) + "'/>");
+  double monitorShare = 0;
+  std::size_t updates = 0;
+  for (auto _ : state) {
+    EventRecorder::Instance().Clear();
+    const double wallStart = Seconds(CLOCK_MONOTONIC);
+    const double cpuStart = Seconds(CLOCK_THREAD_CPUTIME_ID);
+    benchmark::DoNotOptimize(test.Run(command));
+    monitorShare =
+        (Seconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart) / (Seconds(CLOCK_MONOTONIC) - wallStart);
+    updates = EventRecorder::Instance().EventsNamed(xmldef::diagUpdate).size();
+  }
+  state.counters["workers"] = device.numberOfCores;
+  state.counters["monitorCpuPercent"] = monitorShare * 100;
+  state.counters["updateEvents"] = static_cast<double>(updates);
+}
+
 }  // namespace
 
+BENCHMARK(StressRunMonitor)
+    ->Arg(100)
+    ->ArgName("repetitions")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(IntegerStress)->Unit(benchmark::kMillisecond);
 BENCHMARK(IntegerPlainLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(RealNumStress)->Unit(benchmark::kMillisecond);
