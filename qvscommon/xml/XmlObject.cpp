@@ -1,6 +1,9 @@
 #include "hostapi/XmlObject.h"
 
+#include <algorithm>
+#include <iterator>
 #include <pugixml.hpp>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -109,13 +112,39 @@ std::uint32_t ReadCount(iptstream& in) {
 
 }  // namespace
 
-// Bulk reads keep the first of duplicate attributes with one hash lookup each, where SetAttribute's
-// search would make a hostile input with many attributes quadratic.
+// Bulk reads keep the first of duplicate attributes. An element with few attributes is searched
+// directly; beyond that one hash lookup each, where a search would make a hostile input with many
+// attributes quadratic.
 struct XmlTreeReader {
+  static constexpr std::size_t kDirectSearchLimit = 16;
+
   static void AppendAttribute(XmlObject& object, std::unordered_set<std::string>& seen,
                               std::string attribute, std::string value) {
     if (seen.insert(attribute).second) {
       object.attributes_.emplace_back(std::move(attribute), std::move(value));
+    }
+  }
+
+  static void ReadAttributes(const pugi::xml_node& node, XmlObject& object) {
+    const auto all = node.attributes();
+    const auto count = static_cast<std::size_t>(std::distance(all.begin(), all.end()));
+    object.attributes_.reserve(count);
+    if (count <= kDirectSearchLimit) {
+      for (const pugi::xml_attribute& attribute : all) {
+        const std::string_view name = attribute.name();
+        const auto sameName = [name](const XmlObject::Attribute& kept) {
+          return kept.first == name;
+        };
+        if (std::none_of(object.attributes_.begin(), object.attributes_.end(), sameName)) {
+          object.attributes_.emplace_back(attribute.name(), attribute.value());
+        }
+      }
+      return;
+    }
+    std::unordered_set<std::string> seen;
+    seen.reserve(count);
+    for (const pugi::xml_attribute& attribute : all) {
+      AppendAttribute(object, seen, attribute.name(), attribute.value());
     }
   }
 
@@ -125,10 +154,7 @@ struct XmlTreeReader {
       RaiseMalformed(text, "elements nested too deeply", node.offset_debug());
     }
     object.name = node.name();
-    std::unordered_set<std::string> seen;
-    for (const pugi::xml_attribute& attribute : node.attributes()) {
-      AppendAttribute(object, seen, attribute.name(), attribute.value());
-    }
+    ReadAttributes(node, object);
     for (const pugi::xml_node& child : node.children()) {
       if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
         object.content += child.value();

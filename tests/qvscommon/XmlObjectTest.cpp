@@ -50,6 +50,24 @@ TEST(XmlObject, AttributesKeepInsertionOrderAndPlace) {
   EXPECT_EQ(XmlObject(element.GetXmlString()).GetXmlString(), element.GetXmlString());
 }
 
+// Few attributes are searched directly, many through a set: both keep the first of each name.
+TEST(XmlObject, ParsedDuplicateAttributesKeepTheFirstInPlace) {
+  for (const int distinct : {3, 40}) {
+    std::string text = "<e";
+    std::string expected = "<e";
+    for (int i = 0; i < distinct; ++i) {
+      text += " a" + std::to_string(i) + "='first'";
+      expected += " a" + std::to_string(i) + "=\"first\"";
+    }
+    for (int i = distinct - 1; i >= 0; --i) text += " a" + std::to_string(i) + "='second'";
+    text += "/>";
+    expected += "/>";
+    const XmlObject parsed(text);
+    EXPECT_EQ(parsed.GetAttributes().size(), static_cast<std::size_t>(distinct));
+    EXPECT_EQ(parsed.GetXmlString(), expected) << distinct << " names";
+  }
+}
+
 TEST(XmlObject, NumbersInBaseEightTenAndSixteen) {
   struct Case {
     long long value;
