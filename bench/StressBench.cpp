@@ -94,20 +94,26 @@ void RealNumStress(benchmark::State& state) {
 
 void RealNumPlainLoop(benchmark::State& state) { Repeat(state, PlainRealNumLoop); }
 
-// One repetition of a worker, on a thread pinned to its own logical processor.
-void RepetitionPerWorker(benchmark::State& state) {
-  set_thread_affinity(std::uint32_t{1} << (state.thread_index() % 32));
-  char description[CpuStressThread::kFaultDescriptionSize];
-  Repeat(state, [&] {
-    return CpuStressThread::IntegerStress(description) +
-           CpuStressThread::RealNumStress(description);
-  });
-}
-
 double Seconds(clockid_t clock) {
   timespec now{};
   clock_gettime(clock, &now);
   return now.tv_sec + now.tv_nsec * 1e-9;
+}
+
+// One repetition of a worker, on a thread pinned to its own logical processor. perCpuSecond is a
+// worker's repetitions per second of processor time it was given: on a machine others use too,
+// it shows what the workers cost each other, apart from the time the others took.
+void RepetitionPerWorker(benchmark::State& state) {
+  set_thread_affinity(std::uint32_t{1} << (state.thread_index() % 32));
+  char description[CpuStressThread::kFaultDescriptionSize];
+  const double cpuStart = Seconds(CLOCK_THREAD_CPUTIME_ID);
+  Repeat(state, [&] {
+    return CpuStressThread::IntegerStress(description) +
+           CpuStressThread::RealNumStress(description);
+  });
+  state.counters["perCpuSecond"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) / (Seconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart),
+      benchmark::Counter::kAvgThreads);
 }
 
 // One package holding every logical processor of this machine, as identification makes it on a

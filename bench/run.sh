@@ -69,10 +69,19 @@ done
 all=$(nproc)
 scaling=RepetitionPerWorker/real_time
 read -r one _ < <(stat velmo_stress_bench "$scaling/threads:1" items_per_second)
-read -r many manySpread < <(stat velmo_stress_bench "$scaling/threads:$all" items_per_second)
-row "Stress repetitions/s on $all workers" "$(number "$many" '%.1f /s')" "$(spread "$manySpread")" \
-  "$all × one worker's $(number "$one" '%.1f /s')" "$(ratio "$many" "$(awk -v a="$one" -v n="$all" 'BEGIN { print a * n }')")" \
-  "≥ 0.95 (of N × one)"
+for workers in $(printf '%s\n' 2 4 8 "$all" | awk -v n="$all" '$1 <= n' | sort -nu); do
+  read -r many manySpread < <(stat velmo_stress_bench "$scaling/threads:$workers" items_per_second)
+  row "Stress repetitions/s on $workers workers" "$(number "$many" '%.1f /s')" \
+    "$(spread "$manySpread")" "$workers × one worker's $(number "$one" '%.1f /s')" \
+    "$(ratio "$many" "$(awk -v a="$one" -v n="$workers" 'BEGIN { print a * n }')")" \
+    "≥ 0.95 (of N × one)"
+done
+read -r alone _ < <(stat velmo_stress_bench "$scaling/threads:1" perCpuSecond)
+read -r together togetherSpread < <(stat velmo_stress_bench "$scaling/threads:$all" perCpuSecond)
+row "Stress repetitions per processor-second, each of $all workers" \
+  "$(number "$together" '%.1f /s')" "$(spread "$togetherSpread")" \
+  "one worker alone $(number "$alone" '%.1f /s')" "$(ratio "$together" "$alone")" \
+  "≥ 0.95 (workers apart from other load)"
 monitor=StressRunMonitor/repetitions:100/iterations:1/real_time
 read -r share shareSpread < <(stat velmo_stress_bench "$monitor" monitorCpuPercent)
 row "Stress run monitoring thread, CPU of one core" "$(number "$share" '%.2f %%')" \
