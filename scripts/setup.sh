@@ -8,7 +8,7 @@ packages=(
   cmake make g++ g++-multilib gettext clang-format valgrind file binutils
   libc6-dbg:i386
   libpugixml-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
-  nlohmann-json3-dev
+  nlohmann-json3-dev jq time util-linux
   qemu-system-x86 python3 xz-utils
 )
 lab_fetch() { bash "$(dirname "$0")/lab.sh" fetch; }

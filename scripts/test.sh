@@ -9,6 +9,9 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 bash scripts/setup.sh
 
+echo "== bench/run.sh parses (running it is a maintainer's step; the benchmarks build below)"
+bash -n bench/run.sh
+
 echo "== source formatting"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
