@@ -31,12 +31,14 @@ benchmark() { # program, filter: JSON results in $out/program.json
   }
 }
 
-# "median spread%" of one field over the runs of one benchmark; a time field is in seconds.
-stat() { # program, benchmark run name, field (time or a counter)
+# "median spread%" of one field over the runs of one benchmark; time (wall) and cpu (the calling
+# thread's processor time, which leaves out other users of a shared machine) are in seconds.
+stat() { # program, benchmark run name, field (time, cpu or a counter)
   jq -r --arg name "$2" --arg field "$3" '
     [.benchmarks[] | select(.run_type == "iteration" and .run_name == $name)
-      | if $field == "time"
-        then .real_time * ({"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1}[.time_unit])
+      | if $field == "time" or $field == "cpu"
+        then (if $field == "time" then .real_time else .cpu_time end)
+          * ({"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1}[.time_unit])
         else .[$field] end]
     | sort
     | if length == 0 then "nan nan" else
@@ -61,8 +63,8 @@ spread() { number "$1" "±%.1f%%"; }
 # Stress workloads per worker against plain loops, and the scaling to every logical processor.
 benchmark velmo_stress_bench '.'
 for workload in Integer RealNum; do
-  read -r stress stressSpread < <(stat velmo_stress_bench "${workload}Stress" time)
-  read -r plain _ < <(stat velmo_stress_bench "${workload}PlainLoop" time)
+  read -r stress stressSpread < <(stat velmo_stress_bench "${workload}Stress" cpu)
+  read -r plain _ < <(stat velmo_stress_bench "${workload}PlainLoop" cpu)
   row "$workload stress, one repetition per worker" "$(seconds "$stress")" "$(spread "$stressSpread")" \
     "plain loop $(seconds "$plain")" "$(ratio "$plain" "$stress")" "≥ 0.97 (plain / stress)"
 done
@@ -122,9 +124,9 @@ fi
 # and our XML layer against pugixml.
 benchmark velmo_boundary_bench '.'
 for command in getDiagVersion id catalog runTestPassing; do
-  read -r trip tripSpread < <(stat velmo_boundary_bench "RoundTrip/$command" time)
-  read -r bare bareSpread < <(stat velmo_boundary_bench "ParseAndSerialise/$command" time)
-  read -r pugi _ < <(stat velmo_boundary_bench "PugixmlParseAndPrint/$command" time)
+  read -r trip tripSpread < <(stat velmo_boundary_bench "RoundTrip/$command" cpu)
+  read -r bare bareSpread < <(stat velmo_boundary_bench "ParseAndSerialise/$command" cpu)
+  read -r pugi _ < <(stat velmo_boundary_bench "PugixmlParseAndPrint/$command" cpu)
   row "Round trip $command" "$(seconds "$trip")" "$(spread "$tripSpread")" \
     "parse+serialise $(seconds "$bare")" "$(ratio "$trip" "$bare")" ""
   row "XML layer, $command reply" "$(seconds "$bare")" "$(spread "$bareSpread")" \

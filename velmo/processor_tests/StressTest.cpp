@@ -59,12 +59,17 @@ struct WorkArrays {
   std::vector<T> d = std::vector<T>(kElements);
 };
 
+// In blocks of the tables' eight rows, so that each row is a constant the compiler can place in
+// the code: position-independent code on i386 has too few registers left to keep the tables near.
+static_assert(kElements % 8 == 0, "whole blocks of eight elements");
 inline void FillIntegerOperands(std::uint32_t* dividend, std::uint32_t* divisor) {
   std::uint32_t accumulator = 1;
-  for (int i = 0; i < kElements; ++i) {
-    accumulator += kIncrements[i % 8];
-    dividend[i] = accumulator;
-    divisor[i] = kDivisors[i % 8];
+  for (int block = 0; block < kElements; block += 8) {
+    for (int row = 0; row < 8; ++row) {
+      accumulator += kIncrements[row];
+      dividend[block + row] = accumulator;
+      divisor[block + row] = kDivisors[row];
+    }
   }
 }
 
