@@ -101,23 +101,37 @@ row "Speed test, measured counter rate" "$(number "$mhz" '%.2f MHz')" "$(spread 
   "raw clock, 10 s: $(number "$reference" '%.2f MHz')" "$(ratio "$mhz" "$reference")" \
   "1 ± 0.001"
 
-# The instruction and register test: every benchmark of a bench program that names it.
-mmx=()
-for program in "$bin"/velmo_*bench; do
-  while read -r name; do
-    mmx+=("$(basename "$program") $name")
-  done < <("$program" --benchmark_list_tests 2>/dev/null | grep -i 'mmxRegister' || true)
+# The instruction and register test: one full run, and its model, routines and comparisons summed
+# over the instruction groups, from the bench program that has it.
+sum() { # program, run-name prefix: the sum over those benchmarks of their median wall time
+  jq -r --arg prefix "$2" '
+    [.benchmarks[] | select(.run_type == "iteration" and (.run_name | startswith($prefix)))
+      | {name: .run_name, t: (.real_time * ({"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1}[.time_unit]))}]
+    | group_by(.name)
+    | map([.[].t] | sort | if length % 2 == 1 then .[length / 2 | floor]
+                          else (.[length / 2 - 1] + .[length / 2]) / 2 end)
+    | add // "nan"' "$out/$1.json"
+}
+program=""
+for candidate in "$bin"/*bench; do
+  if "$candidate" --benchmark_list_tests 2>/dev/null | grep -q '^FullMmxRegisterTestRun$'; then
+    program=$(basename "$candidate")
+  fi
 done
-if [ ${#mmx[@]} -eq 0 ]; then
+if [ -z "$program" ]; then
   row "mmxRegisterTest, one full run" "not built yet" "" "" "" "< 50 ms"
 else
-  program=${mmx[0]%% *}
-  benchmark "$program" 'mmxRegister|MmxRegister'
-  for entry in "${mmx[@]}"; do
-    name=${entry#* }
-    read -r took tookSpread < <(stat "$program" "$name" time)
-    row "$name" "$(seconds "$took")" "$(spread "$tookSpread")" "" "" "< 50 ms (full run)"
+  benchmark "$program" '^(Model|Routines|Comparison|GeneralRegisterChecks|FullMmxRegisterTestRun)'
+  read -r full fullSpread < <(stat "$program" FullMmxRegisterTestRun time)
+  row "mmxRegisterTest, one full run" "$(seconds "$full")" "$(spread "$fullSpread")" "" "" "< 50 ms"
+  for part in Model Routines Comparison; do
+    took=$(sum "$program" "$part/")
+    row "  of which $(tr '[:upper:]' '[:lower:]' <<<"$part"), all groups" "$(seconds "$took")" "" \
+      "share of the run" "$(ratio "$took" "$full")" ""
   done
+  read -r checks _ < <(stat "$program" GeneralRegisterChecks time)
+  row "  of which general register checks" "$(seconds "$checks")" "" "share of the run" \
+    "$(ratio "$checks" "$full")" ""
 fi
 
 # Commands through the exported functions against the bare parse and serialise of their replies,
