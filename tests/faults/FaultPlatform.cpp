@@ -6,7 +6,7 @@ namespace faults {
 
 const char* NameOf(Operation operation) {
   static const char* const names[kOperationCount] = {
-      "msrRead",  "msrWrite",     "pciRead",   "portRead",   "cmosRead",   "sensorLookup",
+      "msrRead",    "msrWrite",    "pciRead",      "portRead",  "cmosRead",   "sensorLookup",
       "sensorRead", "affinitySet", "affinityRead", "availMask", "currentCpu", "smbios"};
   return names[static_cast<std::size_t>(operation)];
 }

@@ -145,8 +145,8 @@ class FaultTable : public testing::TestWithParam<Row> {
     std::string command = "<id/>";
     if (std::string(row.test) != "id") {
       component.Send("<id/>");
-      command = std::string("<runTest device='PHYSICALCPU0' test='") + row.test +
-                "' retries='0' " + row.attributes + "/>";
+      command = std::string("<runTest device='PHYSICALCPU0' test='") + row.test + "' retries='0' " +
+                row.attributes + "/>";
     }
     if (call == 0) {
       platform->Disarm();
@@ -195,8 +195,8 @@ TEST_P(FaultTable, EveryHostOperationFailingInTurnEndsInANamedFailure) {
   }
   for (std::size_t kind = 0; kind < faults::kOperationCount; ++kind) {
     const auto operation = static_cast<Operation>(kind);
-    const bool listed = std::find(row.operations.begin(), row.operations.end(), operation) !=
-                        row.operations.end();
+    const bool listed =
+        std::find(row.operations.begin(), row.operations.end(), operation) != row.operations.end();
     if (!listed) {
       EXPECT_EQ(cleanCalls[kind], 0u)
           << row.test << " makes " << faults::NameOf(operation) << " calls: list it in its row";
@@ -213,7 +213,8 @@ TEST_P(FaultTable, EveryHostOperationFailingInTurnEndsInANamedFailure) {
       platform->SetSmbiosFailure(answer);
       SCOPED_TRACE("SMBIOS answer '" + answer.substr(0, 60) + "'");
       const unsigned int inTurn = std::min(cleanCalls[kind], kCallsFailedInTurn);
-      for (unsigned int call = 1; call <= inTurn; ++call) FailAndRecover(row, operation, call, clean);
+      for (unsigned int call = 1; call <= inTurn; ++call)
+        FailAndRecover(row, operation, call, clean);
       FailAndRecover(row, operation, 0, clean);
     }
   }

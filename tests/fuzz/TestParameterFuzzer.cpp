@@ -1,0 +1,137 @@
+// Fuzzes the attributes of runTest for every test that identification lists, with the names of the
+// parameters each test declares. Input: one byte choosing the test, then the values, separated by
+// line feeds, of "retries", "loop", "recordNum", "superLedTest" and the test's own parameters in
+// the order it declares them. Decides: every reply and event is XML, and the result is a test
+// result in a final state; a failed one names its error, never an internal error or a missing
+// description. A second host thread cancels a run that takes longer than a moment, so a long test
+// costs no more than its parameter handling and its first steps.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "boundary/Exports.h"
+
+namespace {
+
+struct Offered {
+  std::string device;
+  std::string test;
+  std::vector<std::string> attributes;
+};
+
+const char* const kRunAttributes[] = {"retries", "loop", "recordNum", "superLedTest"};
+
+void CollectTests(const XmlObject& element, const std::string& device,
+                  std::vector<Offered>& offered) {
+  const std::string owner =
+      element.name == "device" ? element.GetAttributeValue("name", "") : device;
+  if (element.name == "test") {
+    Offered test{owner,
+                 element.GetAttributeValue("name", ""),
+                 {std::begin(kRunAttributes), std::end(kRunAttributes)}};
+    for (const XmlObject& parameter : element.GetChildren()) {
+      const std::string name = parameter.GetAttributeValue("name", "");
+      if (parameter.name == "parameter" && name != "retries") test.attributes.push_back(name);
+    }
+    offered.push_back(test);
+    return;
+  }
+  for (const XmlObject& child : element.GetChildren()) CollectTests(child, owner, offered);
+}
+
+std::vector<std::string> Values(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> values(1);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == '\n') {
+      values.emplace_back();
+    } else {
+      values.back() += static_cast<char>(data[i]);
+    }
+  }
+  return values;
+}
+
+// Cancels the run unless it ends within the moment.
+class Watchdog {
+ public:
+  Watchdog(const Offered& test) : thread_([this, test] { Watch(test); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  void Watch(const Offered& test) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (ended_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; })) return;
+    XmlObject cancel;
+    cancel.name = "cancelTest";
+    cancel.SetAttribute("device", test.device);
+    cancel.SetAttribute("test", test.test);
+    fuzz::Send(cancel.GetXmlString());
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+void CheckResult(const XmlObject& result, const std::string& command) {
+  static const std::set<std::string> ends = {"passed", "failed", "canceled", "blocked"};
+  if (result.name != "testResult") fuzz::Finding("no test result for " + command);
+  if (!ends.count(result.GetAttributeValue("currentState", ""))) {
+    fuzz::Finding("a run that ended in no final state: " + result.GetXmlString());
+  }
+  for (const XmlObject& child : result.GetChildren()) {
+    const std::string key = child.GetAttributeValue("key", "");
+    if (child.name == "error" &&
+        (key == "Quorvel Diagnostics internal error" || key == "Missing Error Description")) {
+      fuzz::Finding("an unnamed failure: " + result.GetXmlString());
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::InstallPlatformFile(QVS_FAULTS_DIR "/platform.xml");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  fuzz::StartComponent();
+  std::vector<Offered> offered;
+  CollectTests(fuzz::Send("<id/>"), "", offered);
+  if (!offered.empty()) {
+    const Offered& test = offered[data[0] % offered.size()];
+    const std::vector<std::string> values = Values(data + 1, size - 1);
+    XmlObject command;
+    command.name = "runTest";
+    command.SetAttribute("device", test.device);
+    command.SetAttribute("test", test.test);
+    for (std::size_t i = 0; i < values.size() && i < test.attributes.size(); ++i) {
+      command.SetAttribute(test.attributes[i], values[i]);
+    }
+    XmlObject result;
+    {
+      Watchdog watchdog(test);
+      result = fuzz::Send(command.GetXmlString());
+    }
+    CheckResult(result, command.GetXmlString());
+  }
+  Uninitialize(nullptr);
+  return 0;
+}
