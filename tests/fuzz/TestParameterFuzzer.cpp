@@ -16,35 +16,14 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "OfferedTests.h"
 #include "boundary/Exports.h"
 
 namespace {
 
-struct Offered {
-  std::string device;
-  std::string test;
-  std::vector<std::string> attributes;
-};
+using faults::OfferedTest;
 
 const char* const kRunAttributes[] = {"retries", "loop", "recordNum", "superLedTest"};
-
-void CollectTests(const XmlObject& element, const std::string& device,
-                  std::vector<Offered>& offered) {
-  const std::string owner =
-      element.name == "device" ? element.GetAttributeValue("name", "") : device;
-  if (element.name == "test") {
-    Offered test{owner,
-                 element.GetAttributeValue("name", ""),
-                 {std::begin(kRunAttributes), std::end(kRunAttributes)}};
-    for (const XmlObject& parameter : element.GetChildren()) {
-      const std::string name = parameter.GetAttributeValue("name", "");
-      if (parameter.name == "parameter" && name != "retries") test.attributes.push_back(name);
-    }
-    offered.push_back(test);
-    return;
-  }
-  for (const XmlObject& child : element.GetChildren()) CollectTests(child, owner, offered);
-}
 
 std::vector<std::string> Values(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> values(1);
@@ -61,7 +40,7 @@ std::vector<std::string> Values(const std::uint8_t* data, std::size_t size) {
 // Cancels the run unless it ends within the moment.
 class Watchdog {
  public:
-  Watchdog(const Offered& test) : thread_([this, test] { Watch(test); }) {}
+  explicit Watchdog(const OfferedTest& test) : thread_([this, test] { Watch(test); }) {}
   ~Watchdog() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -72,7 +51,7 @@ class Watchdog {
   }
 
  private:
-  void Watch(const Offered& test) {
+  void Watch(const OfferedTest& test) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (ended_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; })) return;
     XmlObject cancel;
@@ -113,17 +92,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   fuzz::StartComponent();
-  std::vector<Offered> offered;
-  CollectTests(fuzz::Send("<id/>"), "", offered);
+  const std::vector<OfferedTest> offered = faults::OfferedTests(fuzz::Send("<id/>"));
   if (!offered.empty()) {
-    const Offered& test = offered[data[0] % offered.size()];
+    const OfferedTest& test = offered[data[0] % offered.size()];
     const std::vector<std::string> values = Values(data + 1, size - 1);
     XmlObject command;
     command.name = "runTest";
     command.SetAttribute("device", test.device);
     command.SetAttribute("test", test.test);
-    for (std::size_t i = 0; i < values.size() && i < test.attributes.size(); ++i) {
-      command.SetAttribute(test.attributes[i], values[i]);
+    std::vector<std::string> attributes(std::begin(kRunAttributes), std::end(kRunAttributes));
+    attributes.insert(attributes.end(), test.parameters.begin(), test.parameters.end());
+    for (std::size_t i = 0; i < values.size() && i < attributes.size(); ++i) {
+      command.SetAttribute(attributes[i], values[i]);
     }
     XmlObject result;
     {

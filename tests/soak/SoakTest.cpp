@@ -1,0 +1,93 @@
+// Soak: one component answers thousands of cycles, each a runTest of the next quick test it offers
+// (in turn) followed by id and catalog, through the exported functions of the library named at
+// build time (VELMO_LIBRARY). Decides: every run ends passed or failed, every reply is released,
+// and the resident memory after a warm-up grows by less than 1 MB over the rest of the cycles.
+// QVS_SOAK_CYCLES (default 10000) and QVS_SOAK_SECONDS (default 300) bound the run; with
+// QVS_SOAK_MEMORY_CHECKER=1 (valgrind) or under AddressSanitizer, whose allocators keep freed
+// memory on purpose, resident memory is only reported and leaks are the checker's to find.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "OfferedTests.h"
+#include "hostapi/XmlObject.h"
+#include "qvscommon/platform/scripted/ScriptedPlatform.h"
+#include "tests/e2e/ComponentLibrary.h"
+
+namespace {
+
+long ResidentKilobytes() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+long Setting(const char* name, long fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::atol(value) : fallback;
+}
+
+bool MemoryKeptByChecker() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#else
+  return Setting("QVS_SOAK_MEMORY_CHECKER", 0) == 1;
+#endif
+}
+
+TEST(Soak, ManyCyclesOfQuickTestsIdAndCatalogKeepMemoryFlat) {
+  qvs::InstallPlatform(qvs::LoadScriptedPlatform(std::string(QVS_FAULTS_DIR) + "/platform.xml"));
+  Component component;
+  component.Load(VELMO_LIBRARY);
+  auto* replies =
+      static_cast<std::deque<char*>*>(dlsym(component.handle, "executeXMLCommandResultStack"));
+  ASSERT_NE(replies, nullptr);
+  component.Initialize("<init/>");
+  component.SetCallback([](const char*) -> char* { return nullptr; });
+  component.FreeLastSetCallbackResult();
+
+  std::vector<faults::OfferedTest> quick;
+  for (const auto& test : faults::OfferedTests(XmlObject(component.Send("<id/>")))) {
+    if (test.quick) quick.push_back(test);
+  }
+  const long cycles = Setting("QVS_SOAK_CYCLES", 10000);
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::seconds(Setting("QVS_SOAK_SECONDS", 300));
+  const long warmUp = cycles / 10;
+  long warmKilobytes = 0, done = 0, unfinished = 0;
+  for (; done < cycles && std::chrono::steady_clock::now() < until; ++done) {
+    if (done == warmUp) warmKilobytes = ResidentKilobytes();
+    if (!quick.empty()) {
+      const faults::OfferedTest& test = quick[static_cast<std::size_t>(done) % quick.size()];
+      const XmlObject result(component.Send("<runTest device='" + test.device + "' test='" +
+                                            test.test + "' retries='0'/>"));
+      const std::string state = result.GetAttributeValue("currentState", "");
+      unfinished += state != "passed" && state != "failed";
+    }
+    EXPECT_EQ(XmlObject(component.Send("<id/>")).name, "idResult");
+    EXPECT_EQ(XmlObject(component.Send("<catalog/>")).name, "catResult");
+  }
+  const long endKilobytes = ResidentKilobytes();
+  component.Uninitialize(nullptr);
+
+  std::cout << VELMO_LIBRARY << ": " << done << " cycles over " << quick.size()
+            << " quick tests; resident " << warmKilobytes << " kB after " << warmUp << " cycles, "
+            << endKilobytes << " kB at the end (+" << endKilobytes - warmKilobytes << " kB)\n";
+  EXPECT_EQ(unfinished, 0) << "runs that did not end passed or failed";
+  EXPECT_TRUE(replies->empty()) << replies->size() << " replies never released";
+  ASSERT_GT(done, warmUp) << "the time bound ended the soak before its warm-up was over";
+  if (!MemoryKeptByChecker()) {
+    EXPECT_LT(endKilobytes - warmKilobytes, 1024);
+  }
+}
+
+}  // namespace
