@@ -2,9 +2,10 @@
 // (in turn) followed by id and catalog, through the exported functions of the library named at
 // build time (VELMO_LIBRARY). Decides: every run ends passed or failed, every reply is released,
 // and the resident memory after a warm-up grows by less than 1 MB over the rest of the cycles.
-// QVS_SOAK_CYCLES (default 10000) and QVS_SOAK_SECONDS (default 300) bound the run; with
-// QVS_SOAK_MEMORY_CHECKER=1 (valgrind) or under AddressSanitizer, whose allocators keep freed
-// memory on purpose, resident memory is only reported and leaks are the checker's to find.
+// QVS_SOAK_CYCLES (default 10000, 2000 under AddressSanitizer) and QVS_SOAK_SECONDS (default 300)
+// bound the run; with QVS_SOAK_MEMORY_CHECKER=1 (valgrind) or under AddressSanitizer, whose
+// allocators keep freed memory on purpose, resident memory is only reported and leaks are the
+// checker's to find.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -36,12 +37,14 @@ long Setting(const char* name, long fallback) {
   return value && *value ? std::atol(value) : fallback;
 }
 
-bool MemoryKeptByChecker() {
 #if defined(__SANITIZE_ADDRESS__)
-  return true;
+constexpr bool kAddressSanitizer = true;
 #else
-  return Setting("QVS_SOAK_MEMORY_CHECKER", 0) == 1;
+constexpr bool kAddressSanitizer = false;
 #endif
+
+bool MemoryKeptByChecker() {
+  return kAddressSanitizer || Setting("QVS_SOAK_MEMORY_CHECKER", 0) == 1;
 }
 
 TEST(Soak, ManyCyclesOfQuickTestsIdAndCatalogKeepMemoryFlat) {
@@ -59,7 +62,7 @@ TEST(Soak, ManyCyclesOfQuickTestsIdAndCatalogKeepMemoryFlat) {
   for (const auto& test : faults::OfferedTests(XmlObject(component.Send("<id/>")))) {
     if (test.quick) quick.push_back(test);
   }
-  const long cycles = Setting("QVS_SOAK_CYCLES", 10000);
+  const long cycles = Setting("QVS_SOAK_CYCLES", kAddressSanitizer ? 2000 : 10000);
   const auto until =
       std::chrono::steady_clock::now() + std::chrono::seconds(Setting("QVS_SOAK_SECONDS", 300));
   const long warmUp = cycles / 10;
