@@ -13,29 +13,33 @@ const char* NameOf(Operation operation) {
 
 class FaultPlatform::Repository : public DataRepository {
  public:
-  Repository(FaultPlatform& platform, qvs::Platform& inner) : platform_(platform), inner_(inner) {}
-  unsigned int GetTemperatureSensorCount() override {
-    return inner_.Sensors().GetTemperatureSensorCount();
-  }
+  explicit Repository(FaultPlatform& platform) : platform_(platform) {}
+  unsigned int GetTemperatureSensorCount() override { return Inner().GetTemperatureSensorCount(); }
   TemperatureSensor* GetTemperatureSensor(unsigned int index) override {
     if (platform_.Fails(Operation::sensorLookup)) return nullptr;
-    return inner_.Sensors().GetTemperatureSensor(index);
+    return Inner().GetTemperatureSensor(index);
   }
   bool ReadTemperature(unsigned int index, std::uint8_t& temperature,
                        std::uint8_t& status) override {
     if (platform_.Fails(Operation::sensorRead)) return false;
-    return inner_.Sensors().ReadTemperature(index, temperature, status);
+    return Inner().ReadTemperature(index, temperature, status);
   }
 
  private:
+  DataRepository& Inner() { return platform_.inner_->Sensors(); }
   FaultPlatform& platform_;
-  qvs::Platform& inner_;
 };
 
-FaultPlatform::FaultPlatform(std::unique_ptr<qvs::Platform> inner)
-    : inner_(std::move(inner)), sensors_(std::make_unique<Repository>(*this, *inner_)) {}
+FaultPlatform::FaultPlatform(std::string path)
+    : path_(std::move(path)),
+      inner_(qvs::LoadScriptedPlatform(path_)),
+      sensors_(std::make_unique<Repository>(*this)) {}
 
 FaultPlatform::~FaultPlatform() = default;
+
+void FaultPlatform::Restart(const std::string& file) {
+  inner_ = qvs::LoadScriptedPlatform(path_.substr(0, path_.rfind('/') + 1) + file);
+}
 
 void FaultPlatform::Arm(Operation operation, unsigned int call, bool persistent) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -122,7 +126,7 @@ DataRepository& FaultPlatform::Sensors() { return *sensors_; }
 std::string FaultPlatform::Describe() const { return "faults over " + inner_->Describe(); }
 
 FaultPlatform& InstallFaultPlatform(const std::string& path) {
-  auto platform = std::make_unique<FaultPlatform>(qvs::LoadScriptedPlatform(path));
+  auto platform = std::make_unique<FaultPlatform>(path);
   FaultPlatform& installed = *platform;
   qvs::InstallPlatform(std::move(platform));
   return installed;

@@ -34,8 +34,14 @@ const char* NameOf(Operation operation);
 
 class FaultPlatform : public qvs::Platform {
  public:
-  explicit FaultPlatform(std::unique_ptr<qvs::Platform> inner);
+  // Over the scripted platform of the platform file `path`.
+  explicit FaultPlatform(std::string path);
   ~FaultPlatform() override;
+
+  // Reads the platform file `path` (in the folder of the first one), so that its sequences (CMOS
+  // clock, ports, readings) start over: every run then meets the same machine. Only while no other
+  // thread uses the platform.
+  void Restart(const std::string& file);
 
   // From now on the `call`-th call (1-based) of `operation` fails, and with `persistent` every
   // later one too. Counting starts again.
@@ -72,6 +78,7 @@ class FaultPlatform : public qvs::Platform {
 
  private:
   class Repository;
+  std::string path_;
   std::unique_ptr<qvs::Platform> inner_;
   std::unique_ptr<Repository> sensors_;
   mutable std::mutex mutex_;
@@ -83,8 +90,8 @@ class FaultPlatform : public qvs::Platform {
   std::string smbiosFailure_;
 };
 
-// Installs a FaultPlatform over the scripted platform file `path` for the whole process and
-// returns it; the library owns it until another platform is installed.
+// Installs a FaultPlatform over the platform file `path` for the whole process and returns it; the
+// library owns it until another platform is installed.
 FaultPlatform& InstallFaultPlatform(const std::string& path);
 
 }  // namespace faults

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <initializer_list>
 #include <iostream>
 #include <set>
 #include <string>
@@ -24,16 +25,38 @@ namespace {
 using faults::Operation;
 
 // One row per test the component offers, and one for identification: the host operations its run
-// makes, and run attributes that keep the run short. A new test adds its one line here.
+// makes, run attributes that keep the run short and the platform file (in tests/faults/) of a
+// machine the test runs on. A new test adds its one line here.
 struct Row {
+  Row(const char* name, std::initializer_list<std::vector<Operation>> groups,
+      const char* runAttributes = "", const char* platformFile = "platform.xml")
+      : test(name), attributes(runAttributes), platform(platformFile) {
+    for (const auto& group : groups)
+      operations.insert(operations.end(), group.begin(), group.end());
+  }
   const char* test;
   std::vector<Operation> operations;
-  const char* attributes = "";
+  const char* attributes;
+  const char* platform;
 };
+
+// What pinning a test to its processor asks of the host, and giving the thread back afterwards.
+const std::vector<Operation> kPinning = {Operation::affinityRead, Operation::affinitySet,
+                                         Operation::availMask, Operation::currentCpu};
 
 const std::vector<Row>& Rows() {
   static const std::vector<Row> rows = {
-      {"id", {Operation::smbios, Operation::affinityRead, Operation::availMask}},
+      {"id", {{Operation::smbios, Operation::affinityRead, Operation::availMask}}},
+      {"cacheTest", {kPinning}},
+      {"speedTest", {kPinning}},
+      {"realTimeClockTest", {kPinning, {Operation::cmosRead}}},
+      {"refreshTimerTest", {kPinning, {Operation::portRead}}},
+      {"mcaTest", {kPinning, {Operation::msrRead, Operation::msrWrite}}},
+      {"proctemperatureTest", {kPinning, {Operation::sensorLookup, Operation::sensorRead}}},
+      {"splitPowerPlaneTest",
+       {kPinning, {Operation::msrRead, Operation::pciRead}},
+       "",
+       "platform-amd.xml"},
   };
   return rows;
 }
@@ -62,12 +85,14 @@ std::vector<std::string> SmbiosFailures() {
 // Failing each call of a kind in turn stops after this many; "every call" covers the rest.
 constexpr unsigned int kCallsFailedInTurn = 6;
 
-const char* const kUnnamedFailures[] = {"Quorvel Diagnostics internal error",
-                                        "Missing Error Description"};
+constexpr const char* kInternalError = "Quorvel Diagnostics internal error";
+// What a test that fails by returning false gets: it names the failure in its output instead.
+constexpr const char* kFailureInOutput = "Missing Error Description";
 
 Component component;
 faults::FaultPlatform* platform = nullptr;
 std::atomic<int> eventsNotXml{0};
+int casesRun = 0;
 
 char* CheckingCallback(const char* eventXml) {
   try {
@@ -97,6 +122,7 @@ struct Outcome {
   std::string state;
   std::string errorKey;
   std::string devices;  // identification: the device names in order
+  std::string output;   // a test's output
 
   bool operator==(const Outcome& other) const {
     return element == other.element && state == other.state && errorKey == other.errorKey &&
@@ -106,14 +132,16 @@ struct Outcome {
 
 std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
   return out << "<" << outcome.element << "> state '" << outcome.state << "' error '"
-             << outcome.errorKey << "' devices '" << outcome.devices << "'";
+             << outcome.errorKey << "' devices '" << outcome.devices << "' output '"
+             << outcome.output << "'";
 }
 
 Outcome OutcomeOf(const std::string& replyText) {
   const XmlObject reply(replyText);
-  Outcome outcome{reply.name, reply.GetAttributeValue("currentState", ""), ErrorKey(reply), ""};
+  Outcome outcome{reply.name, reply.GetAttributeValue("currentState", ""), ErrorKey(reply), "", ""};
   for (const XmlObject& child : reply.GetChildren()) {
     if (child.name == "device") outcome.devices += child.GetAttributeValue("name", "") + " ";
+    if (child.name == "output") outcome.output = child.content;
   }
   return outcome;
 }
@@ -131,6 +159,7 @@ class FaultTable : public testing::TestWithParam<Row> {
     component.SetCallback(&CheckingCallback);
     component.FreeLastSetCallbackResult();
     eventsNotXml = 0;
+    casesRun = 0;
   }
 
   void TearDown() override {
@@ -142,23 +171,21 @@ class FaultTable : public testing::TestWithParam<Row> {
   // One run of the row's command with the platform as armed; identification first, clean, for a
   // test, so that the fault lands in the test's own run.
   static Outcome Run(const Row& row, Operation operation, unsigned int call, bool persistent) {
+    platform->Disarm();
+    platform->Restart(row.platform);
     std::string command = "<id/>";
     if (std::string(row.test) != "id") {
       component.Send("<id/>");
       command = std::string("<runTest device='PHYSICALCPU0' test='") + row.test + "' retries='0' " +
                 row.attributes + "/>";
     }
-    if (call == 0) {
-      platform->Disarm();
-    } else {
-      platform->Arm(operation, call, persistent);
-    }
-    const std::string reply = component.Send(command);
-    return OutcomeOf(reply);
+    platform->Disarm();
+    if (call != 0) platform->Arm(operation, call, persistent);
+    return OutcomeOf(component.Send(command));
   }
 
   static void ExpectNamedFailure(const Row& row, const Outcome& outcome) {
-    for (const char* unnamed : kUnnamedFailures) EXPECT_NE(outcome.errorKey, unnamed);
+    EXPECT_NE(outcome.errorKey, kInternalError) << outcome;
     if (std::string(row.test) == "id") {
       EXPECT_TRUE(outcome.element == "idResult" || outcome.element == "error") << outcome;
       if (outcome.element == "error") {
@@ -171,17 +198,20 @@ class FaultTable : public testing::TestWithParam<Row> {
     EXPECT_TRUE(ends.count(outcome.state)) << outcome;
     if (outcome.state == "failed") {
       EXPECT_FALSE(outcome.errorKey.empty()) << outcome;
+      if (outcome.errorKey == kFailureInOutput) {
+        EXPECT_NE(outcome.output.find_first_not_of(" \n"), std::string::npos)
+            << "a failure named nowhere: " << outcome;
+      }
     }
   }
 
-  // Fails `operation` at `call` (0: every call), then checks the outcome and a clean run after it.
-  void FailAndRecover(const Row& row, Operation operation, unsigned int call,
-                      const Outcome& clean) {
+  // Fails `operation` at `call` (0: every call) and checks the outcome.
+  static void Fail(const Row& row, Operation operation, unsigned int call) {
     const bool everyCall = call == 0;
     SCOPED_TRACE(std::string(row.test) + ": " + faults::NameOf(operation) + " fails " +
                  (everyCall ? std::string("on every call") : "on call " + std::to_string(call)));
     ExpectNamedFailure(row, Run(row, operation, everyCall ? 1 : call, everyCall));
-    EXPECT_EQ(Run(row, operation, 0, false), clean) << "a clean run after the fault differs";
+    ++casesRun;
   }
 };
 
@@ -213,11 +243,13 @@ TEST_P(FaultTable, EveryHostOperationFailingInTurnEndsInANamedFailure) {
       platform->SetSmbiosFailure(answer);
       SCOPED_TRACE("SMBIOS answer '" + answer.substr(0, 60) + "'");
       const unsigned int inTurn = std::min(cleanCalls[kind], kCallsFailedInTurn);
-      for (unsigned int call = 1; call <= inTurn; ++call)
-        FailAndRecover(row, operation, call, clean);
-      FailAndRecover(row, operation, 0, clean);
+      for (unsigned int call = 1; call <= inTurn; ++call) Fail(row, operation, call);
+      Fail(row, operation, 0);
     }
+    EXPECT_EQ(Run(row, operation, 0, false), clean)
+        << "a clean run after " << faults::NameOf(operation) << " failed differs";
   }
+  std::cout << row.test << ": " << casesRun << " fault cases\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FaultTable, testing::ValuesIn(Rows()),

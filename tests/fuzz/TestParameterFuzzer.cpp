@@ -2,9 +2,10 @@
 // parameters each test declares. Input: one byte choosing the test, then the values, separated by
 // line feeds, of "retries", "loop", "recordNum", "superLedTest" and the test's own parameters in
 // the order it declares them. Decides: every reply and event is XML, and the result is a test
-// result in a final state; a failed one names its error, never an internal error or a missing
-// description. A second host thread cancels a run that takes longer than a moment, so a long test
-// costs no more than its parameter handling and its first steps.
+// result in a final state; a failed one names its failure (an error element, or the output of a
+// test that fails by returning false), never an internal error. A second host thread cancels a run
+// that takes longer than a moment, so a long test costs no more than its parameter handling and its
+// first steps.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -67,18 +68,23 @@ class Watchdog {
   std::thread thread_;
 };
 
+// A failed result names its failure: in an error element, or, for a test that fails by returning
+// false (its error is then "Missing Error Description"), in its output.
 void CheckResult(const XmlObject& result, const std::string& command) {
   static const std::set<std::string> ends = {"passed", "failed", "canceled", "blocked"};
   if (result.name != "testResult") fuzz::Finding("no test result for " + command);
   if (!ends.count(result.GetAttributeValue("currentState", ""))) {
     fuzz::Finding("a run that ended in no final state: " + result.GetXmlString());
   }
+  std::string key, output;
   for (const XmlObject& child : result.GetChildren()) {
-    const std::string key = child.GetAttributeValue("key", "");
-    if (child.name == "error" &&
-        (key == "Quorvel Diagnostics internal error" || key == "Missing Error Description")) {
-      fuzz::Finding("an unnamed failure: " + result.GetXmlString());
-    }
+    if (child.name == "error") key = child.GetAttributeValue("key", "");
+    if (child.name == "output") output = child.content;
+  }
+  if (key == "Quorvel Diagnostics internal error" ||
+      (key == "Missing Error Description" &&
+       output.find_first_not_of(" \n") == std::string::npos)) {
+    fuzz::Finding("a failure named nowhere: " + result.GetXmlString());
   }
 }
 

@@ -47,6 +47,12 @@ bool MemoryKeptByChecker() {
   return kAddressSanitizer || Setting("QVS_SOAK_MEMORY_CHECKER", 0) == 1;
 }
 
+constexpr std::chrono::milliseconds kSlowRun(250);
+
+std::string RunCommand(const faults::OfferedTest& test) {
+  return "<runTest device='" + test.device + "' test='" + test.test + "' retries='0'/>";
+}
+
 TEST(Soak, ManyCyclesOfQuickTestsIdAndCatalogKeepMemoryFlat) {
   qvs::InstallPlatform(qvs::LoadScriptedPlatform(std::string(QVS_FAULTS_DIR) + "/platform.xml"));
   Component component;
@@ -58,9 +64,19 @@ TEST(Soak, ManyCyclesOfQuickTestsIdAndCatalogKeepMemoryFlat) {
   component.SetCallback([](const char*) -> char* { return nullptr; });
   component.FreeLastSetCallbackResult();
 
+  // Quick tests that sleep (the speed test takes three seconds) would make a cycle count of a
+  // soak a matter of hours: those that take longer than kSlowRun are left out, and named.
   std::vector<faults::OfferedTest> quick;
   for (const auto& test : faults::OfferedTests(XmlObject(component.Send("<id/>")))) {
-    if (test.quick) quick.push_back(test);
+    if (!test.quick) continue;
+    const auto start = std::chrono::steady_clock::now();
+    component.Send(RunCommand(test));
+    if (std::chrono::steady_clock::now() - start < kSlowRun) {
+      quick.push_back(test);
+    } else {
+      std::cout << "left out, longer than " << kSlowRun.count() << " ms a run: " << test.test
+                << "\n";
+    }
   }
   const long cycles = Setting("QVS_SOAK_CYCLES", kAddressSanitizer ? 2000 : 10000);
   const auto until =
@@ -71,8 +87,7 @@ TEST(Soak, ManyCyclesOfQuickTestsIdAndCatalogKeepMemoryFlat) {
     if (done == warmUp) warmKilobytes = ResidentKilobytes();
     if (!quick.empty()) {
       const faults::OfferedTest& test = quick[static_cast<std::size_t>(done) % quick.size()];
-      const XmlObject result(component.Send("<runTest device='" + test.device + "' test='" +
-                                            test.test + "' retries='0'/>"));
+      const XmlObject result(component.Send(RunCommand(test)));
       const std::string state = result.GetAttributeValue("currentState", "");
       unfinished += state != "passed" && state != "failed";
     }
