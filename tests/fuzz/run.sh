@@ -17,14 +17,16 @@ jobs=${2:-$(nproc)}
 fuzz=build-fuzz
 harnesses=(command state_file platform_file smbios test_parameters test_parameters_doubles)
 
-# Seeds: command texts and run attributes from tests/fuzz/corpus, platform files and firmware tables
-# from tests/fixtures, state files saved by the component after identifying each fixture platform.
+# Seeds: command texts, run attributes and state files that once were findings from
+# tests/fuzz/corpus, platform files and firmware tables from tests/fixtures, state files saved by
+# the component after identifying each fixture platform.
 make_seeds() {
   local seeds=$fuzz/seeds
   rm -rf "$seeds"
   mkdir -p "$seeds"/{command,state_file,platform_file,smbios,test_parameters}
   cp tests/fuzz/corpus/command/* "$seeds/command/"
   cp tests/fuzz/corpus/parameters/* "$seeds/test_parameters/"
+  cp tests/fuzz/corpus/state_file/* "$seeds/state_file/"
   cp tests/fixtures/platforms/*.xml tests/faults/platform.xml "$seeds/platform_file/"
   local capture
   for capture in tests/fixtures/smbios/*/; do

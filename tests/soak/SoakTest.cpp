@@ -74,8 +74,8 @@ TEST(Soak, ManyCyclesOfQuickTestsIdAndCatalogKeepMemoryFlat) {
     if (std::chrono::steady_clock::now() - start < kSlowRun) {
       quick.push_back(test);
     } else {
-      std::cout << "left out, longer than " << kSlowRun.count() << " ms a run: " << test.test
-                << "\n";
+      std::cout << "left out, longer than " << kSlowRun.count() << " ms a run: " << test.device
+                << " " << test.test << "\n";
     }
   }
   const long cycles = Setting("QVS_SOAK_CYCLES", kAddressSanitizer ? 2000 : 10000);
