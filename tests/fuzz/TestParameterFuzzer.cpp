@@ -1,11 +1,13 @@
 // Fuzzes the attributes of runTest for every test that identification lists, with the names of the
-// parameters each test declares. Input: one byte choosing the test, then the values, separated by
-// line feeds, of "retries", "loop", "recordNum", "superLedTest" and the test's own parameters in
-// the order it declares them. Decides: every reply and event is XML, and the result is a test
-// result in a final state; a failed one names its failure (an error element, or the output of a
-// test that fails by returning false), never an internal error. A second host thread cancels a run
-// that takes longer than a moment, so a long test costs no more than its parameter handling and its
-// first steps.
+// parameters each test declares. Input: one byte choosing the test (its two high bits both set: the
+// test may pin its thread; otherwise pinning fails, which ends a test right after it has read its
+// parameters, so that tests that sleep for seconds cost a fuzzer no time), then the values,
+// separated by line feeds, of "retries", "loop", "recordNum", "superLedTest" and the test's own
+// parameters in the order it declares them. Decides: every reply and event is XML, and the result
+// is a test result in a final state; a failed one names its failure (an error element, or the
+// output of a test that fails by returning false), never an internal error. A second host thread
+// cancels a run that takes longer than a moment, so a long test costs no more than its parameter
+// handling and its first steps.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "FaultPlatform.h"
 #include "FuzzSupport.h"
 #include "OfferedTests.h"
 #include "boundary/Exports.h"
@@ -88,17 +91,21 @@ void CheckResult(const XmlObject& result, const std::string& command) {
   }
 }
 
+faults::FaultPlatform* platform = nullptr;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::InstallPlatformFile(QVS_FAULTS_DIR "/platform.xml");
+  platform = &faults::InstallFaultPlatform(QVS_FAULTS_DIR "/platform.xml");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   fuzz::StartComponent();
+  platform->Disarm();
   const std::vector<OfferedTest> offered = faults::OfferedTests(fuzz::Send("<id/>"));
+  if ((data[0] & 0xC0) != 0xC0) platform->Arm(faults::Operation::currentCpu, 1, true);
   if (!offered.empty()) {
     const OfferedTest& test = offered[data[0] % offered.size()];
     const std::vector<std::string> values = Values(data + 1, size - 1);
