@@ -17,6 +17,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +122,12 @@ Offered TestsOf(const XmlObject& idReply) {
 class Concurrency : public testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The unwinder sets itself up at the first exception of the process, once, in a way Helgrind
+    // cannot follow; the first one comes here, before any thread, not from two threads at once.
+    try {
+      throw std::runtime_error("first exception");
+    } catch (const std::runtime_error&) {
+    }
     qvs::InstallPlatform(qvs::LoadScriptedPlatform(std::string(QVS_FAULTS_DIR) + "/platform.xml"));
     component.Load(VELMO_LIBRARY);
     replyStack =

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "FaultPlatform.h"
 #include "OfferedTests.h"
 #include "hostapi/XmlObject.h"
-#include "qvscommon/platform/scripted/ScriptedPlatform.h"
 #include "tests/e2e/ComponentLibrary.h"
 
 namespace {
@@ -48,13 +48,15 @@ bool MemoryKeptByChecker() {
 }
 
 constexpr std::chrono::milliseconds kSlowRun(250);
+constexpr long kCyclesPerPlatform = 1000;
 
 std::string RunCommand(const faults::OfferedTest& test) {
   return "<runTest device='" + test.device + "' test='" + test.test + "' retries='0'/>";
 }
 
 TEST(Soak, ManyCyclesOfQuickTestsIdAndCatalogKeepMemoryFlat) {
-  qvs::InstallPlatform(qvs::LoadScriptedPlatform(std::string(QVS_FAULTS_DIR) + "/platform.xml"));
+  faults::FaultPlatform& platform =
+      faults::InstallFaultPlatform(std::string(QVS_FAULTS_DIR) + "/platform.xml");
   Component component;
   component.Load(VELMO_LIBRARY);
   auto* replies =
@@ -84,6 +86,10 @@ TEST(Soak, ManyCyclesOfQuickTestsIdAndCatalogKeepMemoryFlat) {
   const long warmUp = cycles / 10;
   long warmKilobytes = 0, done = 0, unfinished = 0;
   for (; done < cycles && std::chrono::steady_clock::now() < until; ++done) {
+    // The scripted platform records every MSR write, and every platform read leaves an entry in
+    // each thread's simulated masks: read afresh now and then, it keeps only a few of either, so
+    // what grows is the component's.
+    if (done % kCyclesPerPlatform == 0) platform.Restart("platform.xml");
     if (done == warmUp) warmKilobytes = ResidentKilobytes();
     if (!quick.empty()) {
       const faults::OfferedTest& test = quick[static_cast<std::size_t>(done) % quick.size()];
