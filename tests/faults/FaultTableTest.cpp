@@ -51,6 +51,8 @@ const std::vector<Row>& Rows() {
       {"speedTest", {kPinning}},
       {"realTimeClockTest", {kPinning, {Operation::cmosRead}}},
       {"refreshTimerTest", {kPinning, {Operation::portRead}}},
+      {"stressTest", {kPinning}, "repetitions='1'"},
+      {"powerStateTest", {kPinning}},
       {"mcaTest", {kPinning, {Operation::msrRead, Operation::msrWrite}}},
       {"proctemperatureTest", {kPinning, {Operation::sensorLookup, Operation::sensorRead}}},
       {"splitPowerPlaneTest",
