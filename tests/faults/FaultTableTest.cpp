@@ -47,6 +47,7 @@ const std::vector<Operation> kPinning = {Operation::affinityRead, Operation::aff
 const std::vector<Row>& Rows() {
   static const std::vector<Row> rows = {
       {"id", {{Operation::smbios, Operation::affinityRead, Operation::availMask}}},
+      {"mmxRegisterTest", {kPinning}},
       {"cacheTest", {kPinning}},
       {"speedTest", {kPinning}},
       {"realTimeClockTest", {kPinning, {Operation::cmosRead}}},
