@@ -6,6 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake make g++ g++-multilib gettext clang-format valgrind file binutils
+  clang libclang-rt-14-dev
   libc6-dbg:i386
   libpugixml-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
   nlohmann-json3-dev jq time util-linux

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the plain build, the build
 # with AddressSanitizer and UndefinedBehaviorSanitizer, the threaded suites under valgrind's race
-# detectors, and the hardware lab's scenarios in QEMU guests (docs/lab.md; one line says so where
-# QEMU cannot run). Exits non-zero on the first failure.
+# detectors, a shorter soak under valgrind's leak checker, a bounded run of every fuzzing harness
+# (QVS_FUZZ_SECONDS each, default 60) and the hardware lab's scenarios in QEMU guests
+# (docs/lab.md; one line says so where QEMU cannot run). Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,7 +28,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j"$jobs" --output-on-failure
 
 echo "== threaded suites under DRD and Helgrind"
-threaded=(velmo_runtime_test velmo_framework_test velmo_boundary_test velmo_lifecycle_e2e_test)
+threaded=(velmo_runtime_test velmo_framework_test velmo_boundary_test velmo_lifecycle_e2e_test
+  velmo_concurrency_doubles_test velmo_concurrency_component_test)
 for tool in drd helgrind; do
   for suite in "${threaded[@]}"; do
     echo "-- $tool: $suite"
@@ -47,6 +49,18 @@ for tool in drd helgrind; do
   valgrind --tool="$tool" --error-exitcode=1 -q build/bin/velmo_processor_tests_test \
     --gtest_brief=1 --gtest_filter='StressRun.*:PowerStateTest.*:RunOnEachCore.*'
 done
+
+echo "== soak under memcheck (no definite leak)"
+for suite in velmo_soak_doubles_test velmo_soak_component_test; do
+  echo "-- $suite"
+  QVS_SOAK_CYCLES=300 QVS_SOAK_MEMORY_CHECKER=1 valgrind --leak-check=full \
+    --errors-for-leak-kinds=definite --error-exitcode=1 -q "build/bin/$suite" --gtest_brief=1
+done
+
+echo "== fuzzing harnesses, ${QVS_FUZZ_SECONDS:-60} s each"
+cmake --preset fuzz >/dev/null
+cmake --build build-fuzz -j"$jobs" --target velmo_fuzzers
+bash tests/fuzz/run.sh "${QVS_FUZZ_SECONDS:-60}" "$jobs"
 
 echo "== hardware lab: the plain build in QEMU guests"
 bash scripts/lab.sh

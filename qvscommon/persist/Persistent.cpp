@@ -159,12 +159,17 @@ std::string iptstream::ReadString() {
 std::istream& iptstream::GetStream() { return in_; }
 
 iptstream& iptstream::operator>>(Persistent*& object) {
-  object = ReadPointer(false);
+  object = ReadPointer(Holder::any);
   return *this;
 }
 
 iptstream& iptstream::ReadOwned(Persistent*& object) {
-  object = ReadPointer(true);
+  object = ReadPointer(Holder::owner);
+  return *this;
+}
+
+iptstream& iptstream::ReadReference(Persistent*& object) {
+  object = ReadPointer(Holder::reference);
   return *this;
 }
 
@@ -175,12 +180,12 @@ iptstream& iptstream::operator>>(Persistent& object) {
   return *this;
 }
 
-Persistent* iptstream::ReadPointer(bool owned) {
+Persistent* iptstream::ReadPointer(Holder holder) {
   std::uint8_t tag = 0;
   ReadRaw(&tag, 1);
   if (tag == kNull) return nullptr;
   if (tag == kBackReference) {
-    if (owned) Damaged("second owner of an object");
+    if (holder == Holder::owner) Damaged("second owner of an object");
     std::uint32_t index = 0;
     ReadRaw(&index, sizeof index);
     if (index >= read_.size() || !read_[index]) {
@@ -189,6 +194,7 @@ Persistent* iptstream::ReadPointer(bool owned) {
     return read_[index];
   }
   if (tag != kNewObject) Damaged(strprintf("unknown object tag %u", tag));
+  if (holder == Holder::reference) Damaged("a new object where only a reference belongs");
 
   std::uint32_t nameSize = 0;
   ReadRaw(&nameSize, sizeof nameSize);

@@ -1,6 +1,7 @@
 // Persistence streams: the pointer form with self- and back-references (also to an object whose
-// reading is still in progress), and a reader that turns every truncation, damaged byte and hostile
-// length into a QvsError instead of a crash, a hang or an unbounded allocation.
+// reading is still in progress; a non-owning field takes nothing else), and a reader that turns
+// every truncation, damaged byte and hostile length into a QvsError instead of a crash, a hang or
+// an unbounded allocation.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -29,7 +30,7 @@ class Node : public Persistent {
       in.ReadString(label);
       in.ReadRaw(&weight, sizeof weight);
       Persistent* read = nullptr;
-      in >> read;
+      in.ReadReference(read);
       peer = dynamic_cast<Node*>(read);
       std::uint32_t count = 0;
       in.ReadRaw(&count, sizeof count);
@@ -155,6 +156,8 @@ TEST(Persistence, HostileStreamsNameTheirDamage) {
       {nodeHeader + u32(0) + std::string(2, '\0') + std::string(1, '\0') + u32(1) +
            std::string("\x02", 1) + u32(0),
        "second owner of an object"},
+      // A new node where only a reference belongs would have no owner and leak.
+      {nodeHeader + u32(0) + std::string(2, '\0') + nodeHeader, "only a reference belongs"},
   };
   for (const Case& c : cases) {
     EXPECT_NE(ReadError(c.bytes).find(c.damage), std::string::npos) << ReadError(c.bytes);

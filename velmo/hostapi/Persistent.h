@@ -83,6 +83,10 @@ class QVS_API iptstream : public ptstream {
   // The pointer form for a field that owns what it reads: a back-reference there would give one
   // object two owners, so it counts as damage.
   iptstream& ReadOwned(Persistent*& object);
+  // The pointer form for a field that does not own what it reads (a test's device): only null or
+  // an object read before may stand there; a new object would have no owner, so it counts as
+  // damage.
+  iptstream& ReadReference(Persistent*& object);
   std::string ReadString();
   void ReadString(std::string& text);
   void ReadRaw(void* data, std::size_t size);
@@ -91,7 +95,8 @@ class QVS_API iptstream : public ptstream {
   long long Offset();
 
  private:
-  Persistent* ReadPointer(bool owned);
+  enum class Holder { any, owner, reference };
+  Persistent* ReadPointer(Holder holder);
   [[noreturn]] void Damaged(const std::string& what);
 
   std::istream& in_;

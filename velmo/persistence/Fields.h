@@ -40,12 +40,13 @@ void Number(ptstream& stream, direction dir, std::atomic<Integer>& value) {
   value = plain;
 }
 
-// A pointer that does not own its object (a test's device): anything else than a T reads as null.
+// A pointer that does not own its object (a test's device): an object read before, or null;
+// anything else than a T reads as null.
 template <typename T>
 void Reference(ptstream& stream, direction dir, T*& object) {
   if (dir == reading) {
     Persistent* read = nullptr;
-    In(stream) >> read;
+    In(stream).ReadReference(read);
     object = dynamic_cast<T*>(read);
   } else {
     Out(stream) << static_cast<const Persistent*>(object);

@@ -221,6 +221,9 @@ TEST(SpeedTest, PercentIsPersistedAfterTheTestFieldsAndCopied) {
   ProcessorFixture fixture;
   SpeedTest test(&fixture.device);
   test.PercentError = 7;
+  // Alone in the stream, without the device that would own it: a test's device field only refers
+  // to a device read before, so it is written as none.
+  test.device = nullptr;
   std::ostringstream bytes;
   {
     optstream out(bytes);
@@ -238,8 +241,6 @@ TEST(SpeedTest, PercentIsPersistedAfterTheTestFieldsAndCopied) {
   std::unique_ptr<Persistent> owned(read);
   auto* back = dynamic_cast<SpeedTest*>(read);
   ASSERT_NE(back, nullptr);
-  // The device came along in pointer form; a test does not own its device.
-  const std::unique_ptr<Device> device(back->device);
   EXPECT_EQ(back->PercentError, 7);
   EXPECT_EQ(back->caption, "Speed Test");
 
