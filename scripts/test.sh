@@ -28,8 +28,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j"$jobs" --output-on-failure
 
 echo "== threaded suites under DRD and Helgrind"
+# The concurrency suite on libvelmo.so runs its stress test, which takes minutes under these tools:
+# it stays with the plain and AddressSanitizer builds, and its doubles variant runs here.
 threaded=(velmo_runtime_test velmo_framework_test velmo_boundary_test velmo_lifecycle_e2e_test
-  velmo_concurrency_doubles_test velmo_concurrency_component_test)
+  velmo_concurrency_doubles_test)
 for tool in drd helgrind; do
   for suite in "${threaded[@]}"; do
     echo "-- $tool: $suite"
