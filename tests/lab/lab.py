@@ -9,13 +9,14 @@ the end of its console. scripts/lab.sh prepares the kernel and the initramfs and
 """
 
 import argparse
-import importlib.util
+import runpy
 import json
 import select
 import socket
 import subprocess
 import sys
 import time
+import types
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -357,9 +358,7 @@ def load_scenarios(names):
         paths = [known[n] for n in names]
     scenarios = []
     for path in paths:
-        spec = importlib.util.spec_from_file_location(f"scenario_{path.stem}", path)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        module = types.SimpleNamespace(**runpy.run_path(str(path), run_name=f"scenario_{path.stem}"))
         scenarios.append((path.stem, module))
     return scenarios
 
