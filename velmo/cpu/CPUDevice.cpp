@@ -206,6 +206,11 @@ void CPUDevice::ReadAndWrite(ptstream& stream, direction dir, unsigned int versi
 
 std::string CPUDevice::GetClassName() const { return cpuxml::CPU; }
 
+int CPUDevice::PinnedProcessor() const {
+  const bool inTable = processorNumber >= 0 && processorNumber < kLinearProcSlots;
+  return inTable ? LinearProcNumber[processorNumber] : -1;
+}
+
 bool CPUDevice::SetAffinity() {
   if (!dvmCheckAffinityAvailability()) {
     affinitySet = true;
@@ -219,8 +224,7 @@ bool CPUDevice::SetAffinity() {
     return false;
   }
   dbgprintf("CPU Available Mask = %08X\n", available);
-  const bool inTable = processorNumber >= 0 && processorNumber < kLinearProcSlots;
-  const int linear = inTable ? LinearProcNumber[processorNumber] : -1;
+  const int linear = PinnedProcessor();
   dbgprintf("asking for processor (SLOT) %d which is linear (no holes) %d\n", processorNumber,
             linear);
   // A linear number beyond the mask's 32 bits can never be scheduled.

@@ -11,8 +11,9 @@
 
 class Test;
 
-// Linear processor number of each device number (the number its name carries), or -1. Zero-filled
-// at load, so a restored device run before any discovery is pinned to processor 0.
+// The logical processor (the operating system's number) that a pinned test of each device number
+// (the number its name carries) runs on: one of that package's processors, or -1. Identification
+// and a restored state file fill it (cpu/PackageTopology.h).
 constexpr int kLinearProcSlots = 32;
 extern int LinearProcNumber[kLinearProcSlots];
 
@@ -30,6 +31,8 @@ class CPUDevice : public Device {
 
   void InitPrivate(const std::string& deviceName);
   bool SetAffinity();
+  // This device's entry of LinearProcNumber; -1 when it has none.
+  int PinnedProcessor() const;
   void AddNewTest(Test* test, XmlObject& element);
 
   // Each field also stands in the member table of CPUDevice.cpp, which persists and copies them.

@@ -1,6 +1,7 @@
 // The real-time-clock and refresh-timer tests on scripted CMOS readings and port patterns (the
-// midnight wrap, a stopped or failing clock, the edges of the refresh band, a bit that never or
-// always toggles, refused pinning), and the tests that are declared but not implemented.
+// midnight wrap, a stopped, backward, jumping or failing clock, the edges of the refresh band, a
+// bit that never or always toggles, refused pinning), and the tests that are declared but not
+// implemented.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -44,11 +45,21 @@ std::string Cmos(const std::string& first, const std::string& second) {
 
 std::string At(const char* time) { return std::string("<time at='") + time + "'/>"; }
 
-TEST(RealTimeClockTest, PassesOnlyWhenTheClockAdvances) {
+// Each case sleeps the test's 1.5 s: the clock must advance by that, within its one-second step.
+TEST(RealTimeClockTest, PassesOnlyWhenTheClockAdvancesByTheTimeThatPassed) {
   const char* const stopped = "Unable to update CMOS time";
   const Case cases[] = {
       {"across midnight", Cmos(At("2024-02-29T23:59:59"), At("2024-03-01T00:00:01")), ""},
+      {"one second on", Cmos(At("2024-01-01T10:00:05"), At("2024-01-01T10:00:06")), ""},
+      {"two seconds on", Cmos(At("2024-01-01T10:00:05"), At("2024-01-01T10:00:07")), ""},
       {"a stopped clock", Cmos(At("2024-01-01T10:00:05"), At("2024-01-01T10:00:05")), stopped},
+      {"a clock that went back an hour", Cmos(At("2024-01-01T10:00:05"), At("2024-01-01T09:00:00")),
+       stopped},
+      {"a jump of 7.5 hours", Cmos(At("2024-01-01T10:00:05"), At("2024-01-01T17:30:05")), stopped},
+      {"four seconds on in 1.5 s", Cmos(At("2024-01-01T10:00:05"), At("2024-01-01T10:00:09")),
+       stopped},
+      {"a jump across midnight", Cmos(At("2024-01-01T23:59:00"), At("2024-01-02T00:01:00")),
+       stopped},
       {"the first read fails", Cmos("<fail/>", At("2024-01-01T10:00:07")), stopped},
       {"the second read fails", Cmos(At("2024-01-01T10:00:05"), "<fail/>"), stopped},
       {"pinning refused", Cmos(At("2024-01-01T10:00:05"), At("2024-01-01T10:00:07")) + kUnpinnable,
