@@ -1,6 +1,7 @@
 #include "cpu/PackageTopology.h"
 
 #include <map>
+#include <utility>
 
 #include "cpu/CPUDevice.h"
 #include "hostapi/dvm.h"
@@ -15,29 +16,45 @@ bool Schedulable(int processor, std::uint32_t available) {
 
 }  // namespace
 
-std::vector<int> LogicalProcessorsOfPackage(int package) {
+namespace {
+
+// The processors of each package, packages in ascending id.
+std::vector<std::vector<int>> PackagesInOrder() {
   std::map<std::int32_t, std::vector<int>> byPackage;
   for (const dvmProcessorPackage& entry : dvmGetProcessorPackages()) {
     byPackage[entry.package].push_back(static_cast<int>(entry.processor));
   }
-  if (package < 0 || package >= static_cast<int>(byPackage.size())) return {};
-  auto found = byPackage.begin();
-  std::advance(found, package);
-  return found->second;
+  std::vector<std::vector<int>> packages;
+  for (auto& [id, processors] : byPackage) packages.push_back(std::move(processors));
+  return packages;
 }
 
-int PinnedProcessorOfPackage(int package) {
-  const std::vector<int> processors = LogicalProcessorsOfPackage(package);
-  if (processors.empty()) return -1;
-  const std::uint32_t available = dvmGetCpuAvailMask();
+std::vector<int> ProcessorsOf(const std::vector<std::vector<int>>& packages, int package) {
+  if (package < 0 || package >= static_cast<int>(packages.size())) return {};
+  return packages[static_cast<std::size_t>(package)];
+}
+
+int PinnedProcessorOf(const std::vector<int>& processors, std::uint32_t available) {
   for (int processor : processors) {
     if (Schedulable(processor, available)) return processor;
   }
-  return processors.front();
+  return processors.empty() ? -1 : processors.front();
+}
+
+}  // namespace
+
+std::vector<int> LogicalProcessorsOfPackage(int package) {
+  return ProcessorsOf(PackagesInOrder(), package);
+}
+
+int PinnedProcessorOfPackage(int package) {
+  return PinnedProcessorOf(LogicalProcessorsOfPackage(package), dvmGetCpuAvailMask());
 }
 
 void FillLinearProcNumber(const DeviceSet& devices) {
   for (int& entry : LinearProcNumber) entry = -1;
+  const std::vector<std::vector<int>> packages = PackagesInOrder();
+  const std::uint32_t available = dvmGetCpuAvailMask();
   for (const Device* device : devices) {
     const auto* processor = dynamic_cast<const CPUDevice*>(device);
     if (!processor || processor->processorNumber < 0 ||
@@ -45,6 +62,6 @@ void FillLinearProcNumber(const DeviceSet& devices) {
       continue;
     }
     LinearProcNumber[processor->processorNumber] =
-        PinnedProcessorOfPackage(processor->processorNumber);
+        PinnedProcessorOf(ProcessorsOf(packages, processor->processorNumber), available);
   }
 }
