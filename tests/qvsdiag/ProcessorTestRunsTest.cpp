@@ -99,6 +99,23 @@ TEST(ProcessorTestRuns, ARunInTheNextInvocationPinsToAProcessorOfItsPackage) {
   EXPECT_EQ(pins.substr(0, pins.find('\n')), "mask=0x00000010 result=ok") << pins;
 }
 
+// The commands of docs/pinning.md: a run on a chosen processor of the package, and on one of
+// another package.
+TEST(ProcessorTestRuns, TheCpuAttributeChoosesTheLogicalProcessorOfThePackage) {
+  Sandbox sandbox;
+  const auto fixture = PlatformFixture("two-sockets-four-cores.xml");
+  ASSERT_TRUE(fixture);
+  sandbox.environment["QVS_PLATFORM"] = *fixture;
+  const Outcome chosen = IdThenRun(sandbox, {"PHYSICALCPU1", "mmxRegisterTest", "cpu=5"});
+  EXPECT_EQ(chosen.exitStatus, 0) << chosen.out << chosen.err;
+  EXPECT_TRUE(Contains(chosen.out, "PHYSICALCPU1 mmxRegisterTest: passed")) << chosen.out;
+  const Outcome elsewhere =
+      RunQvsdiag(sandbox, {"--debug", "run", "PHYSICALCPU1", "mmxRegisterTest", "cpu=2"});
+  EXPECT_EQ(elsewhere.exitStatus, 1) << elsewhere.out << elsewhere.err;
+  EXPECT_TRUE(Contains(elsewhere.out, "Unable to select/run processor")) << elsewhere.out;
+  EXPECT_TRUE(Contains(elsewhere.err, "Processor 2 is not one of package 1")) << elsewhere.err;
+}
+
 bool Exists(const char* path) { return std::filesystem::exists(path); }
 
 TEST(ProcessorTestRuns, ThisMachineWithoutTheInterfacesEndsInTheirFailures) {

@@ -1,11 +1,13 @@
 #include "cpu/CPUDevice.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <variant>
 
 #include "cpu/CpuId.h"
+#include "cpu/PackageTopology.h"
 #include "cpu/cpuxml.h"
 #include "framework/Test.h"
 #include "hostapi/Translator.h"
@@ -211,10 +213,22 @@ int CPUDevice::PinnedProcessor() const {
   return inTable ? LinearProcNumber[processorNumber] : -1;
 }
 
-bool CPUDevice::SetAffinity() {
+bool CPUDevice::SetAffinity() { return PinTo(PinnedProcessor(), false); }
+
+bool CPUDevice::SetAffinityToProcessor(int processor) {
+  const std::vector<int> package = LogicalProcessorsOfPackage(processorNumber);
+  if (std::find(package.begin(), package.end(), processor) == package.end()) {
+    dbgprintf("Processor %d is not one of package %d\n", processor, processorNumber);
+    return false;
+  }
+  return PinTo(processor, true);
+}
+
+bool CPUDevice::PinTo(int linear, bool required) {
   if (!dvmCheckAffinityAvailability()) {
-    affinitySet = true;
     dbgprintf("Affinity Settings Not supported \n");
+    if (required) return false;
+    affinitySet = true;
     return true;
   }
   if (!affinityAvailable) return false;
@@ -224,7 +238,6 @@ bool CPUDevice::SetAffinity() {
     return false;
   }
   dbgprintf("CPU Available Mask = %08X\n", available);
-  const int linear = PinnedProcessor();
   dbgprintf("asking for processor (SLOT) %d which is linear (no holes) %d\n", processorNumber,
             linear);
   // A linear number beyond the mask's 32 bits can never be scheduled.

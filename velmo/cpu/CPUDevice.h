@@ -31,6 +31,9 @@ class CPUDevice : public Device {
 
   void InitPrivate(const std::string& deviceName);
   bool SetAffinity();
+  // Pins the calling thread to `processor` (the operating system's number), which must be one of
+  // this device's package and schedulable; false otherwise, and where affinity cannot be set.
+  bool SetAffinityToProcessor(int processor);
   // This device's entry of LinearProcNumber; -1 when it has none.
   int PinnedProcessor() const;
   void AddNewTest(Test* test, XmlObject& element);
@@ -60,6 +63,9 @@ class CPUDevice : public Device {
   std::uint16_t numberOfCores = 1;
 
  private:
+  // Pinning to `linear`; `required`: a system without affinity settings fails instead of running
+  // the test unpinned.
+  bool PinTo(int linear, bool required);
   void AddIdentificationProperties(XmlObject& element) const;
   void CopyPersistedFields(const CPUDevice& other);
 };

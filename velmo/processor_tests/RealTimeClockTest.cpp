@@ -44,8 +44,8 @@ RealTimeClockTest::RealTimeClockTest(CPUDevice* owner) : Test(cpuxml::realTimeCl
 
 void RealTimeClockTest::CopyFromPointer(Persistent const* other) { CopyTestFrom(*this, other); }
 
-bool RealTimeClockTest::DoRun(XmlObject const&) {
-  if (!PinToProcessor(*this)) throw QvsError("Unable to select/run processor", "", "");
+bool RealTimeClockTest::DoRun(XmlObject const& command) {
+  if (!PinToProcessor(*this, command)) throw QvsError("Unable to select/run processor", "", "");
   const auto before = std::chrono::steady_clock::now();
   const int start = ReadCmosSecondsOfDay();
   SleepMS(kWaitMilliseconds);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "Export.h"
 #include "cpu/CPUDevice.h"
@@ -81,6 +82,17 @@ double Margin(double difference, double value) {
   return 0.0;
 }
 
+// By the processor's number, so that a package numbered above 31 is reached too.
+bool PinToLogicalProcessor(int processor) {
+  if (processor < 0) return false;
+  try {
+    assignCurrentThreadToCPU_Core(static_cast<unsigned long>(processor));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 const CpuStressThread::Workloads CpuStressThread::kStressWorkloads = {
@@ -105,9 +117,7 @@ CpuStressThread::~CpuStressThread() { --instances; }
 
 void CpuStressThread::run() {
   SetTestStatus(false);
-  const std::uint32_t mask =
-      logicalProcessor >= 0 && logicalProcessor < 32 ? std::uint32_t{1} << logicalProcessor : 0;
-  if (!set_thread_affinity(mask)) dbgprintf("SetThreadAffinity() failed.\n");
+  if (!PinToLogicalProcessor(logicalProcessor)) dbgprintf("SetThreadAffinity() failed.\n");
   const Workloads& workloads = *workloadsInForce.load();
   char description[kFaultDescriptionSize] = "";
   int counted = 0;
