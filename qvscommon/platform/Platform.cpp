@@ -51,6 +51,7 @@ class FailedPlatform : public Platform {
   bool SetTaskAffinity(std::uint32_t) override { return false; }
   int CurrentCpu() override { return -1; }
   bool AffinityAvailable() override { return false; }
+  std::vector<dvmProcessorPackage> ProcessorPackages() override { return {}; }
   bool HyperthreadingEnabled() override { return false; }
   bool HealthAvailable() override { return false; }
   bool Factory() override { return false; }

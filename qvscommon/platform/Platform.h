@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hostapi/DataRepository.h"
 #include "hostapi/Utilities.h"
+#include "hostapi/dvm.h"
 #include "hostapi/qvsapi.h"
 
 namespace qvs {
@@ -32,6 +34,7 @@ class QVS_API Platform {
   virtual bool SetTaskAffinity(std::uint32_t mask) = 0;
   virtual int CurrentCpu() = 0;
   virtual bool AffinityAvailable() = 0;
+  virtual std::vector<dvmProcessorPackage> ProcessorPackages() = 0;
 
   virtual bool HyperthreadingEnabled() = 0;
   virtual bool HealthAvailable() = 0;

@@ -69,6 +69,11 @@ bool dvmCheckAffinityAvailability() {
   return Guarded(false, [](qvs::Platform& platform) { return platform.AffinityAvailable(); });
 }
 
+std::vector<dvmProcessorPackage> dvmGetProcessorPackages() {
+  return Guarded(std::vector<dvmProcessorPackage>{},
+                 [](qvs::Platform& platform) { return platform.ProcessorPackages(); });
+}
+
 bool dvmIsHyperthreadingEnabled() {
   return Guarded(false, [](qvs::Platform& platform) { return platform.HyperthreadingEnabled(); });
 }

@@ -117,6 +117,9 @@ bool FaultPlatform::SetTaskAffinity(std::uint32_t mask) {
 int FaultPlatform::CurrentCpu() { return Fails(Operation::currentCpu) ? -1 : inner_->CurrentCpu(); }
 
 bool FaultPlatform::AffinityAvailable() { return inner_->AffinityAvailable(); }
+std::vector<dvmProcessorPackage> FaultPlatform::ProcessorPackages() {
+  return inner_->ProcessorPackages();
+}
 bool FaultPlatform::HyperthreadingEnabled() { return inner_->HyperthreadingEnabled(); }
 bool FaultPlatform::HealthAvailable() { return inner_->HealthAvailable(); }
 bool FaultPlatform::Factory() { return inner_->Factory(); }

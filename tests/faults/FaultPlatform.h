@@ -66,6 +66,7 @@ class FaultPlatform : public qvs::Platform {
   bool SetTaskAffinity(std::uint32_t mask) override;
   int CurrentCpu() override;
   bool AffinityAvailable() override;
+  std::vector<dvmProcessorPackage> ProcessorPackages() override;
   bool HyperthreadingEnabled() override;
   bool HealthAvailable() override;
   bool Factory() override;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,45 @@ TEST(ProcessorTestRuns, ScriptedPlatformsGiveEachVerdict) {
       EXPECT_TRUE(Contains(outcome.out, text)) << what << " lacks " << text << ":\n" << outcome.out;
     }
   }
+}
+
+// `id` in one invocation, the run in the next from the saved state: PHYSICALCPU1 of two four-core
+// packages pins to processor 4, the first of package 1, as the platform's affinity log shows.
+TEST(ProcessorTestRuns, ARunInTheNextInvocationPinsToAProcessorOfItsPackage) {
+  Sandbox sandbox;
+  const auto fixture = PlatformFixture("two-sockets-four-cores.xml");
+  ASSERT_TRUE(fixture);
+  const fs::path log = sandbox.Root() / "affinity.log";
+  std::string platform = ReadFile(*fixture);
+  platform.replace(platform.find("<platform>"), 10,
+                   "<platform affinityLog=\"" + log.string() + "\">");
+  const fs::path file = sandbox.Root() / "platform.xml";
+  std::ofstream(file) << platform;
+  sandbox.environment["QVS_PLATFORM"] = file.string();
+
+  const Outcome outcome = IdThenRun(sandbox, {"PHYSICALCPU1", "cacheTest"});
+  EXPECT_TRUE(Contains(outcome.out, "PHYSICALCPU1 cacheTest:")) << outcome.out << outcome.err;
+  EXPECT_FALSE(Contains(outcome.out, "Unable to select/run processor")) << outcome.out;
+  const std::string pins = ReadFile(log);
+  ASSERT_FALSE(pins.empty()) << "the run pinned nothing";
+  EXPECT_EQ(pins.substr(0, pins.find('\n')), "mask=0x00000010 result=ok") << pins;
+}
+
+// The commands of docs/pinning.md: a run on a chosen processor of the package, and on one of
+// another package.
+TEST(ProcessorTestRuns, TheCpuAttributeChoosesTheLogicalProcessorOfThePackage) {
+  Sandbox sandbox;
+  const auto fixture = PlatformFixture("two-sockets-four-cores.xml");
+  ASSERT_TRUE(fixture);
+  sandbox.environment["QVS_PLATFORM"] = *fixture;
+  const Outcome chosen = IdThenRun(sandbox, {"PHYSICALCPU1", "mmxRegisterTest", "cpu=5"});
+  EXPECT_EQ(chosen.exitStatus, 0) << chosen.out << chosen.err;
+  EXPECT_TRUE(Contains(chosen.out, "PHYSICALCPU1 mmxRegisterTest: passed")) << chosen.out;
+  const Outcome elsewhere =
+      RunQvsdiag(sandbox, {"--debug", "run", "PHYSICALCPU1", "mmxRegisterTest", "cpu=2"});
+  EXPECT_EQ(elsewhere.exitStatus, 1) << elsewhere.out << elsewhere.err;
+  EXPECT_TRUE(Contains(elsewhere.out, "Unable to select/run processor")) << elsewhere.out;
+  EXPECT_TRUE(Contains(elsewhere.err, "Processor 2 is not one of package 1")) << elsewhere.err;
 }
 
 bool Exists(const char* path) { return std::filesystem::exists(path); }

@@ -6,6 +6,7 @@
 #include "boundary/Exports.h"
 #include "cpu/CPUDevice.h"
 #include "cpu/Discovery.h"
+#include "cpu/PackageTopology.h"
 #include "hostapi/Translator.h"
 #include "hostapi/xmldef.h"
 #include "persistence/ClassRegistrar.h"
@@ -22,6 +23,8 @@ CPUTestComponent::CPUTestComponent(const std::string&) {}
 void CPUTestComponent::ReadAndWrite(ptstream& stream, direction dir, unsigned int version) {
   TestComponent::ReadAndWrite(stream, dir, version);
   persist::Flag(stream, dir, identifyAsCatalog);
+  // A host may run a test without identifying first: its devices pin where identification would.
+  if (dir == reading) FillLinearProcNumber(devices);
 }
 
 void CPUTestComponent::CopyFromPointer(Persistent const* other) {

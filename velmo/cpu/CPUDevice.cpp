@@ -1,11 +1,13 @@
 #include "cpu/CPUDevice.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <variant>
 
 #include "cpu/CpuId.h"
+#include "cpu/PackageTopology.h"
 #include "cpu/cpuxml.h"
 #include "framework/Test.h"
 #include "hostapi/Translator.h"
@@ -206,10 +208,27 @@ void CPUDevice::ReadAndWrite(ptstream& stream, direction dir, unsigned int versi
 
 std::string CPUDevice::GetClassName() const { return cpuxml::CPU; }
 
-bool CPUDevice::SetAffinity() {
+int CPUDevice::PinnedProcessor() const {
+  const bool inTable = processorNumber >= 0 && processorNumber < kLinearProcSlots;
+  return inTable ? LinearProcNumber[processorNumber] : -1;
+}
+
+bool CPUDevice::SetAffinity() { return PinTo(PinnedProcessor(), false); }
+
+bool CPUDevice::SetAffinityToProcessor(int processor) {
+  const std::vector<int> package = LogicalProcessorsOfPackage(processorNumber);
+  if (std::find(package.begin(), package.end(), processor) == package.end()) {
+    dbgprintf("Processor %d is not one of package %d\n", processor, processorNumber);
+    return false;
+  }
+  return PinTo(processor, true);
+}
+
+bool CPUDevice::PinTo(int linear, bool required) {
   if (!dvmCheckAffinityAvailability()) {
-    affinitySet = true;
     dbgprintf("Affinity Settings Not supported \n");
+    if (required) return false;
+    affinitySet = true;
     return true;
   }
   if (!affinityAvailable) return false;
@@ -219,8 +238,6 @@ bool CPUDevice::SetAffinity() {
     return false;
   }
   dbgprintf("CPU Available Mask = %08X\n", available);
-  const bool inTable = processorNumber >= 0 && processorNumber < kLinearProcSlots;
-  const int linear = inTable ? LinearProcNumber[processorNumber] : -1;
   dbgprintf("asking for processor (SLOT) %d which is linear (no holes) %d\n", processorNumber,
             linear);
   // A linear number beyond the mask's 32 bits can never be scheduled.

@@ -11,8 +11,9 @@
 
 class Test;
 
-// Linear processor number of each device number (the number its name carries), or -1. Zero-filled
-// at load, so a restored device run before any discovery is pinned to processor 0.
+// The logical processor (the operating system's number) that a pinned test of each device number
+// (the number its name carries) runs on: one of that package's processors, or -1. Identification
+// and a restored state file fill it (cpu/PackageTopology.h).
 constexpr int kLinearProcSlots = 32;
 extern int LinearProcNumber[kLinearProcSlots];
 
@@ -30,6 +31,11 @@ class CPUDevice : public Device {
 
   void InitPrivate(const std::string& deviceName);
   bool SetAffinity();
+  // Pins the calling thread to `processor` (the operating system's number), which must be one of
+  // this device's package and schedulable; false otherwise, and where affinity cannot be set.
+  bool SetAffinityToProcessor(int processor);
+  // This device's entry of LinearProcNumber; -1 when it has none.
+  int PinnedProcessor() const;
   void AddNewTest(Test* test, XmlObject& element);
 
   // Each field also stands in the member table of CPUDevice.cpp, which persists and copies them.
@@ -57,6 +63,9 @@ class CPUDevice : public Device {
   std::uint16_t numberOfCores = 1;
 
  private:
+  // Pinning to `linear`; `required`: a system without affinity settings fails instead of running
+  // the test unpinned.
+  bool PinTo(int linear, bool required);
   void AddIdentificationProperties(XmlObject& element) const;
   void CopyPersistedFields(const CPUDevice& other);
 };

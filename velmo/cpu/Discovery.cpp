@@ -8,6 +8,7 @@
 
 #include "cpu/CPUDevice.h"
 #include "cpu/CpuId.h"
+#include "cpu/PackageTopology.h"
 #include "hostapi/Translator.h"
 #include "hostapi/Utilities.h"
 #include "hostapi/dvm.h"
@@ -285,7 +286,6 @@ void CPUDiscovery(DeviceSet& devices) {
   dbgprintf("Number of physical processor sockets %d\n", static_cast<int>(records.size()));
   dbgprintf("Number of populated physical processor sockets %d\n", populated);
 
-  int linear = 0;
   for (std::size_t i = 0; i < records.size(); ++i, ++cpu_socket) {
     dbgprintf("Entering Smbios\n");
     const SMBIOS_CpuInfo& record = records[i];
@@ -303,13 +303,10 @@ void CPUDiscovery(DeviceSet& devices) {
     const std::string caption = strprintf(
         "%s %d (%s %d, %s = %d)", Translate("Processor Package").c_str(), socketNumber,
         Translate("Socket").c_str(), socketNumber, Translate("Core").c_str(), counts.cores);
-    if (device->processorNumber >= 0 && device->processorNumber < kLinearProcSlots) {
-      LinearProcNumber[device->processorNumber] = linear;
-    }
-    ++linear;
     FillDevice(*device, record, t, counts, htEnabled, description, caption);
     if (devices.insert(device.get()).second) device.release();
   }
+  FillLinearProcNumber(devices);
   dbgprintf("LinearProcNum=");
   for (int entry : LinearProcNumber) dbgprintf("%d,", entry);
   dbgprintf("\n");

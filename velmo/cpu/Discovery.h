@@ -1,5 +1,6 @@
 // Processor discovery: one device per populated socket, from the SMBIOS processor and cache
-// structures, CPUID and the affinity mask; fills LinearProcNumber.
+// structures, CPUID and the affinity mask; fills LinearProcNumber from the operating system's
+// processor topology.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "hostapi/qvsapi.h"
 
@@ -27,6 +28,15 @@ QVS_API std::uint32_t dvmGetTaskAffinity();  // 0 when it cannot be read
 QVS_API bool dvmSetTaskAffinity(std::uint32_t mask);
 QVS_API int dvmGetCurrentCPU();  // -1 when unknown
 QVS_API bool dvmCheckAffinityAvailability();
+
+// A logical processor as the operating system numbers it and the physical package it belongs to.
+struct dvmProcessorPackage {
+  std::uint32_t processor;
+  std::int32_t package;
+};
+// Every online logical processor the operating system lists, in ascending processor number, with
+// its package; empty when the topology cannot be read.
+QVS_API std::vector<dvmProcessorPackage> dvmGetProcessorPackages();
 
 QVS_API bool dvmIsHyperthreadingEnabled();
 QVS_API bool dvmIsHealthAvailable();

@@ -95,8 +95,8 @@ CacheTest::CacheTest(CPUDevice* owner) : Test(cpuxml::cacheTest, owner) {
 
 void CacheTest::CopyFromPointer(Persistent const* other) { CopyTestFrom(*this, other); }
 
-bool CacheTest::DoRun(XmlObject const&) {
-  if (!PinToProcessor(*this)) throw QvsError("Unable to select/run processor", "", "");
+bool CacheTest::DoRun(XmlObject const& command) {
+  if (!PinToProcessor(*this, command)) throw QvsError("Unable to select/run processor", "", "");
   if (brandIndex() == kCodePhaseBrandIndex) RunCodePhase();
   RunBufferSeriesOnNewBuffers(FirstBufferSeries());
   RunBufferSeriesOnNewBuffers(SecondBufferSeries());

@@ -20,6 +20,7 @@
 #include "processor_tests/NCPUBoundaryTest.h"
 #include "processor_tests/NCPUGeometricSeriesTest.h"
 #include "processor_tests/NCPUPentiumBugTest.h"
+#include "processor_tests/ProcessorTestSteps.h"
 #include "processor_tests/simd/RegisterRoutines.h"
 #include "processor_tests/simd/mmxOperator.h"
 #include "processor_tests/simd/simdMathControlCase.h"
@@ -120,11 +121,7 @@ void InstructionTest::CopyFromPointer(Persistent const* other) {
 }
 
 bool InstructionTest::DoRun(XmlObject const& command) {
-  auto* cpuDevice = dynamic_cast<CPUDevice*>(device);
-  if (cpuDevice && cpuDevice->affinityAvailable && !cpuDevice->SetAffinity()) {
-    output << Translate("Unable to select/run processor") << std::endl;
-    throw QvsError("Unable to select/run processor", "", "");
-  }
+  if (!PinToProcessor(*this, command)) throw QvsError("Unable to select/run processor", "", "");
   for (NCPUSubTest* subtest : subtests) {
     if (subtest && !subtest->DoRun(command, output)) return false;
   }

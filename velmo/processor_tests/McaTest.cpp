@@ -85,7 +85,11 @@ bool McaTest::IsMcaStatusValid(unsigned short bank, unsigned long long& status) 
 void McaTest::DoSetup(XmlObject const&) { loggedErrors.clear(); }
 
 bool McaTest::DoRun(XmlObject const&) {
-  processorNumber = dynamic_cast<CPUDevice&>(*device).processorNumber;
+  // The banks of a processor of the device's package, wherever the system numbered it.
+  const CPUDevice& package = dynamic_cast<CPUDevice&>(*device);
+  processorNumber = package.PinnedProcessor();
+  dbgprintf("McaTest: package %d, logical processor %d\n", package.processorNumber,
+            processorNumber);
   try {
     ScanBanks();
   } catch (const QvsError&) {
@@ -98,6 +102,8 @@ bool McaTest::DoRun(XmlObject const&) {
 
 void McaTest::ScanBanks() {
   if (!IsMcaSupported()) throw QvsError("Mca not supported", "", "");
+  // A package without a known processor has no banks to reach.
+  if (processorNumber < 0) ThrowUnableToAccessDriver();
   const std::uint16_t banks = McaBankCount();
   for (unsigned short bank = 1; bank < banks; ++bank) McaInitialize(bank);
   for (unsigned short bank = 0; bank < banks; ++bank) {

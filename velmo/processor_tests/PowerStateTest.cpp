@@ -170,6 +170,11 @@ void PowerStateTest::CopyFromPointer(Persistent const* other) {
 
 bool PowerStateTest::DoRun(XmlObject const&) {
   const unsigned int cores = countCPU_Cores();
+  // Without a core nothing would be switched or timed: that is no pass.
+  if (cores == 0) {
+    dbgprintf("%s(%d): %s\n", "DoRun", __LINE__, "the kernel lists no cpu0 to take over");
+    throw QvsError("The CPU frequency utility failed to initialize", "", "");
+  }
   std::vector<CPU_FrequencyUtility*> utilities(cores, nullptr);
   std::vector<double> lowTimes(cores, 0.0);
   std::vector<double> highTimes(cores, 0.0);

@@ -99,7 +99,8 @@ const Threshold* ExceededThreshold(double temperature, const Switches& on) {
 }
 
 // The sensor's "Temperature" property, or `previous` when it has none.
-int TemperatureProperty(TemperatureSensor& sensor, int previous) {
+// The sensor's "Temperature" property in whole degrees; a sensor without one has no reading.
+int TemperatureProperty(TemperatureSensor& sensor) {
   Enumeration<PropertyData*> properties = sensor.GetProperties();
   while (properties.HasMoreElements()) {
     const PropertyData* property = properties.NextElement();
@@ -112,7 +113,7 @@ int TemperatureProperty(TemperatureSensor& sensor, int previous) {
     dbgprintf("real_temp_int =%d\n", degrees);
     return degrees;
   }
-  return previous;
+  ThrowNoTemperatureData();
 }
 
 }  // namespace
@@ -167,7 +168,7 @@ bool ProcTemperatureTest::DoRun(XmlObject const& command) {
   DataRepository* repository = getFacade();
   const unsigned int count = repository->GetTemperatureSensorCount();
   dbgprintf("tempcount = %d\n", count);
-  int temperature = 0;
+  bool ownSensorFound = false;
   for (unsigned int index = 0; index < count; ++index) {
     TemperatureSensor* sensor = repository->GetTemperatureSensor(index);
     if (!sensor) ThrowNoTemperatureData();
@@ -180,11 +181,14 @@ bool ProcTemperatureTest::DoRun(XmlObject const& command) {
       continue;
     }
     dbgprintf("Found processor, processor number = %d \n", processorNumber);
-    temperature = TemperatureProperty(*sensor, temperature);
+    ownSensorFound = true;
+    int temperature = TemperatureProperty(*sensor);
     dbgprintf("real_temp float=%.2f\n", static_cast<double>(temperature));
     dbgprintf("Threshold_Caution=%.2f, Threshold_Critical=%.2f, Threshold_FanControl=%.2f\n",
               kCaution.degrees, kCritical.degrees, kFanControl.degrees);
-    if (temperature <= kFanControl.degrees || temperature == kNoReading) continue;
+    // 255 is no valid reading: the sensor said nothing about the processor.
+    if (temperature == kNoReading) ThrowNoTemperatureData();
+    if (temperature <= kFanControl.degrees) continue;
     std::uint8_t fresh = 0, status = 0;
     if (!repository->ReadTemperature(index, fresh, status)) ThrowNoTemperatureData();
     temperature = fresh;
@@ -193,5 +197,7 @@ bool ProcTemperatureTest::DoRun(XmlObject const& command) {
       ThrowExceeded(*exceeded, instance, temperature);
     }
   }
+  // A package without a sensor of its own was never measured.
+  if (!ownSensorFound) ThrowNoTemperatureData();
   return true;
 }

@@ -1,7 +1,9 @@
 // Processor temperature test: finds the health sensor of the device's processor (zone 3, instance
 // processor number + 1), and when its reading lies above 77 degrees reads it afresh and fails if
 // the fresh value exceeds a threshold whose switch is on: fan control (77), caution (82) or
-// critical (82.33). Missing health data fails the test; with every switch off nothing else does.
+// critical (82.33). Missing health data fails the test: no sensor of the processor's own, a sensor
+// without a "Temperature" property, or a reading of 255 (no valid reading); with every switch off
+// nothing else does.
 #pragma once
 
 #include <string>

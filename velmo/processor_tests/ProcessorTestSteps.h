@@ -9,10 +9,11 @@ class CPUDevice;
 // The processor device the test belongs to, or null when the test has none or it is no processor.
 CPUDevice* ProcessorOf(const Test& test);
 
-// Pins the calling thread to the processor of the test's device where pinning is available. When
-// that fails, or the device is no processor, writes "Unable to select/run processor" and a line end
-// to the test's output and returns false.
-bool PinToProcessor(Test& test);
+// Pins the calling thread to the processor of the test's device where pinning is available, or to
+// the logical processor that the command's "cpu" attribute names, which must be one of the
+// device's package and schedulable. When that fails, or the device is no processor, writes
+// "Unable to select/run processor" and a line end to the test's output and returns false.
+bool PinToProcessor(Test& test, const XmlObject& command);
 
 // Writes the "Not Implemented" warning and a line end to the test's output; the run then fails.
 bool ReportNotImplemented(Test& test);

@@ -1,5 +1,8 @@
 #include "processor_tests/RealTimeClockTest.h"
 
+#include <chrono>
+#include <cmath>
+
 #include "Export.h"
 #include "cpu/CPUDevice.h"
 #include "cpu/cpuxml.h"
@@ -15,6 +18,9 @@ namespace {
 
 constexpr unsigned int kWaitMilliseconds = 1500;
 constexpr int kSecondsPerDay = 86400;
+// Each read truncates to the clock's whole second, so an honest clock's advance lies within one
+// second of the time that passed.
+constexpr double kClockStepSeconds = 1.0;
 
 [[noreturn]] void ClockDidNotUpdate() { throw QvsError("Unable to update CMOS time", "", ""); }
 
@@ -38,12 +44,16 @@ RealTimeClockTest::RealTimeClockTest(CPUDevice* owner) : Test(cpuxml::realTimeCl
 
 void RealTimeClockTest::CopyFromPointer(Persistent const* other) { CopyTestFrom(*this, other); }
 
-bool RealTimeClockTest::DoRun(XmlObject const&) {
-  if (!PinToProcessor(*this)) throw QvsError("Unable to select/run processor", "", "");
+bool RealTimeClockTest::DoRun(XmlObject const& command) {
+  if (!PinToProcessor(*this, command)) throw QvsError("Unable to select/run processor", "", "");
+  const auto before = std::chrono::steady_clock::now();
   const int start = ReadCmosSecondsOfDay();
   SleepMS(kWaitMilliseconds);
-  int end = ReadCmosSecondsOfDay();
-  if (end < start) end += kSecondsPerDay;
-  if (end <= start) ClockDidNotUpdate();
+  const int end = ReadCmosSecondsOfDay();
+  const std::chrono::duration<double> passed = std::chrono::steady_clock::now() - before;
+  // A decrease is taken as midnight; a clock that went back or jumped then fails the comparison.
+  const int advanced = end >= start ? end - start : end + kSecondsPerDay - start;
+  dbgprintf("CMOS clock advanced %d s in %.3f s\n", advanced, passed.count());
+  if (std::fabs(advanced - passed.count()) > kClockStepSeconds) ClockDidNotUpdate();
   return true;
 }

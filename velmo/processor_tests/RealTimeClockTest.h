@@ -1,6 +1,7 @@
-// Checks that the battery-backed CMOS clock advances: two readings 1.5 s apart, the second past
-// the first (a reading past midnight counts a day on). A stopped clock or a failed reading fails
-// with "Unable to update CMOS time".
+// Checks that the battery-backed CMOS clock keeps time: two readings 1.5 s apart must differ by
+// what the monotonic clock says passed, within the clock's one-second step (a reading past
+// midnight counts a day on). A stopped, backward or jumping clock, or a failed reading, fails with
+// "Unable to update CMOS time".
 #pragma once
 
 #include <string>

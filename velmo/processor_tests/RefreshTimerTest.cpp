@@ -43,8 +43,8 @@ RefreshTimerTest::RefreshTimerTest(CPUDevice* owner) : Test(cpuxml::refreshTimer
 
 void RefreshTimerTest::CopyFromPointer(Persistent const* other) { CopyTestFrom(*this, other); }
 
-bool RefreshTimerTest::DoRun(XmlObject const&) {
-  if (!PinToProcessor(*this)) throw QvsError("Unable to select/run processor", "", "");
+bool RefreshTimerTest::DoRun(XmlObject const& command) {
+  if (!PinToProcessor(*this, command)) throw QvsError("Unable to select/run processor", "", "");
   int setCount = 0;
   for (int read = 0; read < kReads; ++read) {
     if (dvmIoportinb(kSystemControlPortB) & kRefreshDetectBit) ++setCount;

@@ -89,7 +89,7 @@ bool SpeedTest::DoRun(XmlObject const& command) {
     throw FrontendError(Translate("Parameter outside acceptable range"), "");
   }
   PercentError = percent;
-  if (!PinToProcessor(*this)) return false;
+  if (!PinToProcessor(*this, command)) return false;
 
   const int expectedMHz = ProcessorOf(*this)->speedMHz;
   bool allPassed = true;

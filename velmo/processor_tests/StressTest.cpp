@@ -7,11 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "Export.h"
 #include "cpu/CPUDevice.h"
+#include "cpu/PackageTopology.h"
 #include "cpu/cpuxml.h"
-#include "framework/ComponentContext.h"
 #include "hostapi/QvsError.h"
 #include "hostapi/Translator.h"
 #include "hostapi/Utilities.h"
@@ -81,6 +82,17 @@ double Margin(double difference, double value) {
   return 0.0;
 }
 
+// By the processor's number, so that a package numbered above 31 is reached too.
+bool PinToLogicalProcessor(int processor) {
+  if (processor < 0) return false;
+  try {
+    assignCurrentThreadToCPU_Core(static_cast<unsigned long>(processor));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 const CpuStressThread::Workloads CpuStressThread::kStressWorkloads = {
@@ -105,8 +117,7 @@ CpuStressThread::~CpuStressThread() { --instances; }
 
 void CpuStressThread::run() {
   SetTestStatus(false);
-  const std::uint32_t mask = logicalProcessor < 32 ? std::uint32_t{1} << logicalProcessor : 0;
-  if (!set_thread_affinity(mask)) dbgprintf("SetThreadAffinity() failed.\n");
+  if (!PinToLogicalProcessor(logicalProcessor)) dbgprintf("SetThreadAffinity() failed.\n");
   const Workloads& workloads = *workloadsInForce.load();
   char description[kFaultDescriptionSize] = "";
   int counted = 0;
@@ -302,7 +313,7 @@ bool StressTest::DoRun(XmlObject const& command) {
   const RunScope run(*this);
   const int workerCount = WorkerCount();
   const int packageIndex = PackageIndex();
-  StartWorkers(workerCount, repetitions, packageIndex, FirstLogicalProcessor(packageIndex));
+  StartWorkers(repetitions, packageIndex, WorkerProcessors(packageIndex, workerCount));
   return SuperviseWorkers(workerCount * repetitions) && CheckTestPassed();
 }
 
@@ -325,26 +336,20 @@ int StressTest::PackageIndex() const {
   return std::atoi(deviceName.substr(firstNonBlank).substr(std::strlen(kPackagePrefix)).c_str());
 }
 
-int StressTest::FirstLogicalProcessor(int packageIndex) const {
-  ComponentContext* component = GetComponentContext();
-  int first = 0;
-  for (int package = 0; package < packageIndex; ++package) {
-    Device* found =
-        component ? component->FindDevice(strprintf("PHYSICALCPU%d", package)) : nullptr;
-    const auto* earlier = dynamic_cast<const CPUDevice*>(found);
-    if (!earlier) continue;
-    dbgprintf(" Is Hyperthreading enabled %d\n", earlier->htEnabled ? 1 : 0);
-    first += earlier->numberOfCores * (earlier->htEnabled ? 2 : 1);
+std::vector<int> StressTest::WorkerProcessors(int packageIndex, int count) {
+  const std::vector<int> package = LogicalProcessorsOfPackage(packageIndex);
+  std::vector<int> processors;
+  for (int t = 0; t < count; ++t) {
+    processors.push_back(package.empty() ? -1 : package[t % package.size()]);
   }
-  return first;
+  return processors;
 }
 
-void StressTest::StartWorkers(int count, int repetitions, int packageIndex,
-                              int firstLogicalProcessor) {
+void StressTest::StartWorkers(int repetitions, int packageIndex,
+                              const std::vector<int>& processors) {
   CPUDevice* processor = Processor();
-  for (int t = 0; t < count; ++t) {
-    workers.push_back(
-        new CpuStressThread(packageIndex, repetitions, processor, firstLogicalProcessor + t, this));
+  for (int logical : processors) {
+    workers.push_back(new CpuStressThread(packageIndex, repetitions, processor, logical, this));
     workers.back()->start();
   }
 }

@@ -105,8 +105,10 @@ class StressTest : public Test {
   int WorkerCount() const;
   // The package number that the device name carries after "PHYSICALCPU".
   int PackageIndex() const;
-  // The logical processors of the packages before this one: numbered package after package.
-  int FirstLogicalProcessor(int packageIndex) const;
+  // The logical processor of each of `count` workers: the package's processors in the operating
+  // system's topology, in ascending number, taken again from the first when there are fewer; -1
+  // (the worker runs unpinned) when the topology knows none of the package.
+  static std::vector<int> WorkerProcessors(int packageIndex, int count);
 
   std::vector<CpuStressThread*> workers;
 
@@ -114,7 +116,7 @@ class StressTest : public Test {
   class RunScope;
 
   CPUDevice* Processor() const;
-  void StartWorkers(int count, int repetitions, int packageIndex, int firstLogicalProcessor);
+  void StartWorkers(int repetitions, int packageIndex, const std::vector<int>& processors);
   bool AnyWorkerFaulted() const;
   bool AnyWorkerRunning() const;
   // Progress until every repetition is counted or a worker faulted, then the wait for all

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -10,6 +11,7 @@
 #include "qvscommon/platform/linux/DeviceFiles.h"
 #include "qvscommon/platform/linux/HostFiles.h"
 #include "qvscommon/platform/linux/HwmonSensors.h"
+#include "qvscommon/platform/linux/ProcessorTopology.h"
 #include "qvscommon/platform/linux/SmbiosSynthesizer.h"
 #include "qvscommon/platform/smbios/SmbiosDecoder.h"
 
@@ -107,6 +109,20 @@ class LinuxPlatform : public Platform {
   int CurrentCpu() override { return sched_getcpu(); }
 
   bool AffinityAvailable() override { return startupAffinity_.has_value(); }
+
+  std::vector<dvmProcessorPackage> ProcessorPackages() override {
+    std::vector<dvmProcessorPackage> processors;
+    for (const auto& [package, cpus] : ProcessorsByPackage(files_)) {
+      for (int cpu : cpus) {
+        processors.push_back({static_cast<std::uint32_t>(cpu), static_cast<std::int32_t>(package)});
+      }
+    }
+    std::sort(processors.begin(), processors.end(),
+              [](const dvmProcessorPackage& a, const dvmProcessorPackage& b) {
+                return a.processor < b.processor;
+              });
+    return processors;
+  }
 
   bool HyperthreadingEnabled() override {
     return files_.Line("/sys/devices/system/cpu/smt/active").value_or("") == "1";

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "hostapi/Utilities.h"
+#include "qvscommon/platform/linux/ProcessorTopology.h"
 #include "qvscommon/platform/smbios/SmbiosXml.h"
 
 namespace qvs {
@@ -71,17 +72,6 @@ std::string TextField(const CpuInfoFields& fields, const char* key) {
 }
 
 std::string CpuDirectory(int cpu) { return std::string(kCpuRoot) + "/cpu" + std::to_string(cpu); }
-
-// Logical processors by physical package id, packages in ascending id order. A processor without
-// topology is offline and left out.
-std::map<long long, std::vector<int>> Packages(const HostFiles& files) {
-  std::map<long long, std::vector<int>> packages;
-  for (int cpu : NumberedNames(files.List(kCpuRoot), "cpu")) {
-    const auto package = files.Number(CpuDirectory(cpu) + "/topology/physical_package_id");
-    if (package) packages[*package].push_back(cpu);
-  }
-  return packages;
-}
 
 std::string Manufacturer(const std::string& vendor) {
   if (vendor == "GenuineIntel") return "Intel(R) Corporation";
@@ -211,7 +201,7 @@ XmlObject SynthesizeSmbios(const HostFiles& files) {
   XmlObject root = SmbiosRoot("synthesized", kSynthesizedLayoutVersion);
   std::vector<XmlObject> caches;
   std::size_t packageIndex = 0;
-  for (const auto& [packageId, cpus] : Packages(files)) {
+  for (const auto& [packageId, cpus] : ProcessorsByPackage(files)) {
     const auto fields = cpuInfo.find(cpus.front());
     ProcessorRecord processor = Processor(
         files, packageIndex, cpus, fields == cpuInfo.end() ? CpuInfoFields{} : fields->second);

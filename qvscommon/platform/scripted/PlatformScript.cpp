@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "hostapi/QvsError.h"
 #include "qvscommon/platform/CmosTime.h"
@@ -180,13 +181,17 @@ class ScriptReader {
   }
 
   void ReadRoot(const Node& root) {
-    ExpectAttributes(root, {"factory", "diagsCD", "health", "hyperthreading", "msrLog"});
+    ExpectAttributes(root,
+                     {"factory", "diagsCD", "health", "hyperthreading", "msrLog", "affinityLog"});
     script_.factory = Flag(root, "factory", false);
     script_.diagsCD = Flag(root, "diagsCD", false);
     script_.health = Flag(root, "health", false);
     script_.hyperthreading = Flag(root, "hyperthreading", false);
     if (root.attribute("msrLog")) {
       script_.msrLog = BesidePlatformFile(path_, root.attribute("msrLog").value());
+    }
+    if (root.attribute("affinityLog")) {
+      script_.affinityLog = BesidePlatformFile(path_, root.attribute("affinityLog").value());
     }
   }
 
@@ -201,6 +206,7 @@ class ScriptReader {
     if (name == "cmos") return ReadCmos(child);
     if (name == "sensor") return ReadSensor(child);
     if (name == "affinity") return ReadAffinity(child);
+    if (name == "package") return ReadPackage(child);
     Fail(child, "unknown element <" + name + ">");
   }
 
@@ -333,6 +339,44 @@ class ScriptReader {
     affinity.readable = Flag(node, "readable", affinity.readable);
     affinity.settable = Flag(node, "settable", affinity.settable);
     affinity.currentCpu = OptionalNumber<int>(node, "currentCpu");
+  }
+
+  // `<package id="1" processors="4-7 12-15"/>`: single numbers and ranges, as the kernel writes
+  // processor lists. A processor belongs to one package only.
+  void ReadPackage(const Node& node) {
+    ExpectAttributes(node, {"id", "processors"});
+    ExpectNoChildren(node);
+    const auto id = RequiredNumber<std::int32_t>(node, "id");
+    if (id < 0) FailAttribute(node, "id", "out of range");
+    std::istringstream items(RequiredText(node, "processors"));
+    bool any = false;
+    for (std::string item; items >> item;) {
+      any = true;
+      const auto [first, last] = ProcessorRange(node, item);
+      for (std::uint32_t processor = first; processor <= last; ++processor) {
+        if (!script_.packageOf.emplace(processor, id).second) {
+          FailAttribute(node, "processors",
+                        "processor " + std::to_string(processor) + " is in a package already");
+        }
+      }
+    }
+    if (!any) FailAttribute(node, "processors", "no processors");
+  }
+
+  std::pair<std::uint32_t, std::uint32_t> ProcessorRange(const Node& node,
+                                                         const std::string& item) const {
+    constexpr std::uint32_t kMaxProcessor = 1023;  // the kernel's affinity set
+    const auto dash = item.find('-', 1);
+    std::string fault;
+    const auto first = ParseNumber<std::uint32_t>(item.substr(0, dash), fault);
+    const auto last = dash == std::string::npos
+                          ? first
+                          : ParseNumber<std::uint32_t>(item.substr(dash + 1), fault);
+    if (!first || !last) FailAttribute(node, "processors", item + " is " + fault);
+    if (*last < *first || *last > kMaxProcessor) {
+      FailAttribute(node, "processors", item + " is out of range");
+    }
+    return {*first, *last};
   }
 
   const std::string path_;

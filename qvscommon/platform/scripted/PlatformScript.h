@@ -54,8 +54,10 @@ struct PlatformScript {
   bool hyperthreading = false;
   std::optional<std::string> smbiosXml;
   std::vector<MsrScript> msrs;
-  std::string msrLog;                          // resolved path; empty when writes are not logged
-  std::map<std::uint32_t, std::uint32_t> pci;  // by PciKey
+  std::string msrLog;       // resolved path; empty when writes are not logged
+  std::string affinityLog;  // resolved path; empty when pinning is not logged
+  std::map<std::uint32_t, std::int32_t> packageOf;  // by processor; empty: each its own package
+  std::map<std::uint32_t, std::uint32_t> pci;       // by PciKey
   std::map<std::uint16_t, PortScript> ports;
   std::vector<std::optional<dvmCMOS::CMOSTime>> cmosTimes;  // nothing = this read fails
   std::vector<SensorScript> sensors;

@@ -197,9 +197,15 @@ class ScriptedPlatform::State {
   bool SetThreadMask(std::uint32_t mask) {
     const AffinityScript& affinity = script_.affinity;
     const std::uint32_t allowed = mask & affinity.mask;
-    if (!affinity.available || !affinity.settable || allowed == 0) return false;
-    t_taskMasks[serial_] = allowed;
-    return true;
+    const bool succeeded = affinity.available && affinity.settable && allowed != 0;
+    if (succeeded) t_taskMasks[serial_] = allowed;
+    RecordAffinity({mask, succeeded});
+    return succeeded;
+  }
+
+  std::vector<AffinityRequest> AffinityRequests() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return affinityRequests_;
   }
 
  private:
@@ -233,11 +239,23 @@ class ScriptedPlatform::State {
     std::fclose(log);
   }
 
+  void RecordAffinity(const AffinityRequest& request) {
+    std::lock_guard<std::mutex> guard(lock_);
+    affinityRequests_.push_back(request);
+    if (script_.affinityLog.empty()) return;
+    std::FILE* log = std::fopen(script_.affinityLog.c_str(), "a");
+    if (log == nullptr) return;
+    std::fprintf(log, "mask=0x%08X result=%s\n", static_cast<unsigned>(request.mask),
+                 request.succeeded ? "ok" : "failed");
+    std::fclose(log);
+  }
+
   const PlatformScript script_;
   const unsigned long long serial_;
   mutable std::mutex lock_;
   std::map<MsrKey, MsrCell> msrs_;
   std::vector<MsrWrite> writes_;
+  std::vector<AffinityRequest> affinityRequests_;
   std::map<std::uint16_t, Sequence<std::uint8_t>> ports_;
   Sequence<std::optional<dvmCMOS::CMOSTime>> cmos_;
   ScriptedSensors sensors_;
@@ -294,6 +312,24 @@ int ScriptedPlatform::CurrentCpu() {
 }
 
 bool ScriptedPlatform::AffinityAvailable() { return state_->Script().affinity.available; }
+
+// Without <package> elements every processor of the mask is a package of its own, numbered as the
+// processor: the machine of single-core sockets that most platform files describe.
+std::vector<dvmProcessorPackage> ScriptedPlatform::ProcessorPackages() {
+  const PlatformScript& script = state_->Script();
+  std::vector<dvmProcessorPackage> processors;
+  if (script.packageOf.empty()) {
+    for (std::uint32_t processor = 0; processor < 32; ++processor) {
+      if (script.affinity.mask & (1u << processor)) {
+        processors.push_back({processor, static_cast<std::int32_t>(processor)});
+      }
+    }
+    return processors;
+  }
+  for (const auto& [processor, package] : script.packageOf)
+    processors.push_back({processor, package});
+  return processors;
+}
 bool ScriptedPlatform::HyperthreadingEnabled() { return state_->Script().hyperthreading; }
 bool ScriptedPlatform::HealthAvailable() { return state_->Script().health; }
 bool ScriptedPlatform::Factory() { return state_->Script().factory; }
@@ -303,6 +339,10 @@ DataRepository& ScriptedPlatform::Sensors() { return state_->Sensors(); }
 std::string ScriptedPlatform::Describe() const { return "scripted:" + state_->Script().file; }
 
 std::vector<MsrWrite> ScriptedPlatform::MsrWrites() const { return state_->Writes(); }
+
+std::vector<AffinityRequest> ScriptedPlatform::AffinityRequests() const {
+  return state_->AffinityRequests();
+}
 
 std::unique_ptr<ScriptedPlatform> LoadScriptedPlatform(const std::string& path) {
   return std::make_unique<ScriptedPlatform>(ReadPlatformScript(path));

@@ -22,6 +22,11 @@ struct MsrWrite {
   bool succeeded;
 };
 
+struct AffinityRequest {
+  std::uint32_t mask;
+  bool succeeded;
+};
+
 class QVS_API ScriptedPlatform : public Platform {
  public:
   explicit ScriptedPlatform(PlatformScript script);
@@ -42,6 +47,7 @@ class QVS_API ScriptedPlatform : public Platform {
   bool SetTaskAffinity(std::uint32_t mask) override;
   int CurrentCpu() override;
   bool AffinityAvailable() override;
+  std::vector<dvmProcessorPackage> ProcessorPackages() override;
 
   bool HyperthreadingEnabled() override;
   bool HealthAvailable() override;
@@ -53,6 +59,8 @@ class QVS_API ScriptedPlatform : public Platform {
 
   // Every MSR write so far, failed ones included, in the order they were made.
   std::vector<MsrWrite> MsrWrites() const;
+  // Every dvmSetTaskAffinity so far, from any thread, refused ones included, in order.
+  std::vector<AffinityRequest> AffinityRequests() const;
 
  private:
   class State;

@@ -1,8 +1,8 @@
 """The machine-check test against the emulated banks (ten of them) of the guest's processors.
 
-Clean banks pass on both devices. A corrected error put into bank 2 of processor 1 through QEMU's
-monitor fails the device of processor 1 with "Mca failure" and the bank's status, leaves the
-device of processor 0 passing, and is cleared by that failing run, so the next run passes.
+Clean banks pass on both devices. A corrected error put into bank 2 of processor 2, the first of
+the second package, through QEMU's monitor fails PHYSICALCPU1 with "Mca failure" and the bank's
+status, leaves PHYSICALCPU0 passing, and is cleared by that failing run, so the next run passes.
 """
 
 from machines import INTEL_TWO_SOCKETS as MACHINE  # noqa: F401
@@ -14,7 +14,7 @@ STEPS = f"""
 step id diag --state "$state" id
 step clean0 diag --state "$state" run PHYSICALCPU0 mcaTest
 step clean1 diag --state "$state" run PHYSICALCPU1 mcaTest
-monitor mce 1 2 {STATUS:#x} 0 0 0
+monitor mce 2 2 {STATUS:#x} 0 0 0
 step other diag --state "$state" run PHYSICALCPU0 mcaTest
 step injected diag --state "$state" run PHYSICALCPU1 mcaTest
 step cleared diag --state "$state" run PHYSICALCPU1 mcaTest

@@ -46,6 +46,7 @@ class MisbehavingPlatform : public Platform {
   bool SetTaskAffinity(std::uint32_t) override { Misbehave(); }
   int CurrentCpu() override { Misbehave(); }
   bool AffinityAvailable() override { Misbehave(); }
+  std::vector<dvmProcessorPackage> ProcessorPackages() override { Misbehave(); }
   bool HyperthreadingEnabled() override { Misbehave(); }
   bool HealthAvailable() override { Misbehave(); }
   bool Factory() override { Misbehave(); }
@@ -77,6 +78,7 @@ TEST(Dvm, EveryFunctionAnswersFailureWhenThePlatformThrows) {
   EXPECT_FALSE(dvmSetTaskAffinity(1));
   EXPECT_EQ(dvmGetCurrentCPU(), -1);
   EXPECT_FALSE(dvmCheckAffinityAvailability());
+  EXPECT_TRUE(dvmGetProcessorPackages().empty());
   EXPECT_FALSE(dvmIsHyperthreadingEnabled());
   EXPECT_FALSE(dvmIsHealthAvailable());
   EXPECT_FALSE(dvmIsFactory());

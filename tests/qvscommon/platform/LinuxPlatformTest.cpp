@@ -346,6 +346,18 @@ TEST(LinuxPlatform, FixtureMachineHasHealthAndSmt) {
   EXPECT_EQ(PropertiesOf(*sensors.GetTemperatureSensor(1))["Temperature"], "52");
 }
 
+TEST(LinuxPlatform, EachOnlineProcessorBelongsToItsPhysicalPackage) {
+  auto platform = PlatformUnder(Fixture("sysroot/two-packages"));
+  std::vector<std::pair<std::uint32_t, std::int32_t>> placements;
+  for (const dvmProcessorPackage& entry : platform->ProcessorPackages()) {
+    placements.emplace_back(entry.processor, entry.package);
+  }
+  // cpu8 is offline; the siblings of each package come after every first thread.
+  EXPECT_EQ(placements, (std::vector<std::pair<std::uint32_t, std::int32_t>>{
+                            {0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 0}, {5, 0}, {6, 1}, {7, 1}}));
+  EXPECT_TRUE(PlatformUnder(Fixture("sysroot/no-such-tree"))->ProcessorPackages().empty());
+}
+
 TEST(LinuxPlatform, HyperthreadingFollowsSmtActive) {
   const std::pair<const char*, bool> cases[] = {{"1\n", true}, {"0\n", false}, {nullptr, false}};
   for (const auto& [content, enabled] : cases) {

@@ -1,6 +1,7 @@
 // Checks the scripted platform through the dvm* functions: every scripted item reads back, the
 // sequences advance (also under concurrent readers), scripted failures fail, MSR writes are
-// recorded in memory and in the log file, each thread keeps its own simulated affinity, and broken
+// and affinity requests recorded in memory and in their log files, packages list their processors,
+// each thread keeps its own simulated affinity, and broken
 // platform files are rejected with the file and the fault named.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -285,6 +286,46 @@ TEST(ScriptedPlatform, SequencesAdvanceOncePerReadUnderConcurrentReaders) {
   EXPECT_EQ(set.load(), kThreads * kReads / 2);
 }
 
+std::vector<std::pair<std::uint32_t, std::int32_t>> Placements() {
+  std::vector<std::pair<std::uint32_t, std::int32_t>> placements;
+  for (const dvmProcessorPackage& entry : dvmGetProcessorPackages()) {
+    placements.emplace_back(entry.processor, entry.package);
+  }
+  return placements;
+}
+
+TEST(ScriptedPlatform, PackagesListTheirProcessorsAndDefaultToOnePerProcessor) {
+  TemporaryTree tree;
+  {
+    ScopedPlatform installed(LoadText(tree,
+                                      "<platform><package id='1' processors='2 6-7'/>"
+                                      "<package id='0' processors='0-1'/></platform>"));
+    EXPECT_EQ(Placements(), (std::vector<std::pair<std::uint32_t, std::int32_t>>{
+                                {0, 0}, {1, 0}, {2, 1}, {6, 1}, {7, 1}}));
+  }
+  ScopedPlatform installed(LoadText(tree, "<platform><affinity mask='0x5'/></platform>"));
+  EXPECT_EQ(Placements(), (std::vector<std::pair<std::uint32_t, std::int32_t>>{{0, 0}, {2, 2}}))
+      << "each processor of the mask a package of its own";
+}
+
+TEST(ScriptedPlatform, AffinityRequestsAreRecordedAndLogged) {
+  TemporaryTree tree;
+  auto platform =
+      LoadText(tree, "<platform affinityLog='affinity.log'><affinity mask='0x3'/></platform>");
+  ScriptedPlatform& scripted = *platform;
+  ScopedPlatform installed(std::move(platform));
+  EXPECT_TRUE(dvmSetTaskAffinity(0x2));
+  EXPECT_FALSE(dvmSetTaskAffinity(0x10)) << "outside the available processors";
+  const auto requests = scripted.AffinityRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(std::make_pair(requests[0].mask, requests[0].succeeded), std::make_pair(0x2u, true));
+  EXPECT_EQ(std::make_pair(requests[1].mask, requests[1].succeeded), std::make_pair(0x10u, false));
+  std::ifstream log(tree.Path("affinity.log"));
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_EQ(text.str(), "mask=0x00000002 result=ok\nmask=0x00000010 result=failed\n");
+}
+
 TEST(ScriptedPlatform, BrokenPlatformFilesNameTheFileAndTheFault) {
   struct Case {
     const char* content;  // null: the file does not exist
@@ -321,6 +362,14 @@ TEST(ScriptedPlatform, BrokenPlatformFilesNameTheFileAndTheFault) {
        "<reading> needs temperature"},
       {"<platform><affinity currentCpu='one'/></platform>", "currentCpu=\"one\": not a number"},
       {"<platform><smbios/><smbios/></platform>", "a second SMBIOS source"},
+      {"<platform><package id='0'/></platform>", "<package> needs processors"},
+      {"<platform><package id='-1' processors='0'/></platform>", "id=\"-1\": out of range"},
+      {"<platform><package id='0' processors=' '/></platform>", "no processors"},
+      {"<platform><package id='0' processors='3-1'/></platform>", "3-1 is out of range"},
+      {"<platform><package id='0' processors='0-x'/></platform>", "0-x is not a number"},
+      {"<platform><package id='0' processors='1024'/></platform>", "1024 is out of range"},
+      {"<platform><package id='0' processors='0-3'/><package id='1' processors='3'/></platform>",
+       "processor 3 is in a package already"},
       {"<platform><smbiosTables entryPoint='none.bin' table='none.bin'/></platform>",
        "none.bin cannot be read"},
       {"<platform><smbiosTables entryPoint='platform.xml' table='platform.xml'/></platform>",

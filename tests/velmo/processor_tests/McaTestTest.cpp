@@ -9,6 +9,7 @@
 
 #include "cpu/CPUDevice.h"
 #include "cpu/CpuId.h"
+#include "cpu/PackageTopology.h"
 #include "processor_tests/McaTest.h"
 #include "processor_tests/RunSupport.h"
 #include "qvscommon/platform/scripted/ScriptedPlatform.h"
@@ -56,6 +57,7 @@ class McaTestFixture : public testing::Test {
  protected:
   void SetUp() override {
     if (!cpuUtilHasFeatureMCA()) GTEST_SKIP() << "this processor has no machine-check architecture";
+    LinearProcNumber[0] = 0;
   }
 
   ComponentScope scope;
@@ -213,6 +215,29 @@ TEST_F(McaTestFixture, WithoutAnMsrDeviceTheDriverCannotBeReached) {
   const BareLinuxPlatform platform;
   const Outcome run = RunAsCommanded(test);
   EXPECT_EQ(run.state, "failed");
+  EXPECT_EQ(run.errorKey, "Unable to access driver");
+}
+
+// Two packages of four processors: PHYSICALCPU1's banks are those of processor 4, the first of
+// package 1, not of processor 1, a core of package 0.
+TEST_F(McaTestFixture, ReadsTheBanksOfAProcessorOfItsPackage) {
+  const PlatformScope platform = PlatformScope::FromText(
+      "<platform><affinity mask='0xFF'/><package id='0' processors='0-3'/>"
+      "<package id='1' processors='4-7'/><msr low='0'/><msr address='0x179' low='3'/>"
+      "<msr processor='4' address='0x409' high='0x80000000'/></platform>");
+  device.processorNumber = 1;
+  scope.component.devices.insert(&device);
+  FillLinearProcNumber(scope.component.devices);
+  scope.component.devices.clear();
+  Outcome run = RunAsCommanded(test, "retries='0'");
+  EXPECT_EQ(run.errorKey, "Mca failure");
+  EXPECT_EQ(run.errorDetail, " bank: 2 error status: 8000000000000000\n");
+  auto& scripted = dynamic_cast<qvs::ScriptedPlatform&>(qvs::CurrentPlatform());
+  for (const qvs::MsrWrite& write : scripted.MsrWrites()) EXPECT_EQ(write.processor, 4u);
+
+  device.processorNumber = 2;  // a package the system does not list
+  LinearProcNumber[2] = -1;
+  run = RunAsCommanded(test, "retries='0'");
   EXPECT_EQ(run.errorKey, "Unable to access driver");
 }
 

@@ -1,7 +1,8 @@
 // The power state test on a cpufreq tree mounted over the kernel's paths: the order of its steps
 // (read from the writes a FIFO records), every governor back afterwards, the initialise error
-// after the restore when a core has no cpufreq; runOnEachCore's own failures on this machine's
-// cores; and on this machine without cpufreq, the error of the initialise step.
+// after the restore when a core has no cpufreq, and when there is no core at all; runOnEachCore's
+// own failures on this machine's cores; and on this machine without cpufreq, the error of the
+// initialise step.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -117,6 +118,20 @@ TEST(PowerStateTest, WithoutCpufreqInitialiseFailsAfterTheRestore) {
       << trace;
   EXPECT_EQ(tree->Read(0, "scaling_governor"), "powersave\n") << "core 0 was put back";
   EXPECT_EQ(tree->Read(0, "scaling_setspeed"), Kilohertz(CpufreqTree::kCurFreq));
+}
+
+// As in a container without sysfs: no cpu0, so nothing could be switched or timed.
+TEST(PowerStateTest, WithoutAnyCoreTheRunFailsToInitialise) {
+  MOUNT_CPUFREQ_OR_SKIP(tree, std::vector<FixtureCore>{});
+  ASSERT_EQ(countCPU_Cores(), 0u);
+  PowerStateTest test;
+  std::string raised;
+  try {
+    test.DoRun(XmlObject("<runTest/>"));
+  } catch (const QvsError& error) {
+    raised = error.GetText();
+  }
+  EXPECT_EQ(raised, "The CPU frequency utility failed to initialize");
 }
 
 std::atomic<int> actionsRun{0};

@@ -1,6 +1,7 @@
 // The processor temperature test on scripted health sensors: the switches and their advertised
 // defaults, the judgement of a fresh reading against the three thresholds, sensors that belong to
-// other processors or hold no valid reading, health data that cannot be had, the factory-mode
+// other processors, health data that cannot be had (no sensor of the processor's own, no
+// Temperature property, no valid reading), the factory-mode
 // detail, and a repository of more sensors than an 8-bit counter can count.
 #include <gtest/gtest.h>
 
@@ -96,12 +97,11 @@ TEST_F(ProcTemperatureTestFixture, SensorsThatDoNotCountAreSkipped) {
   };
   // Each hot sensor here has no fresh reading: reaching for one would fail the run.
   const Case cases[] = {
-      {"zero sensors", ""},
-      {"a first reading of 255 needs no fresh reading", Sensor(1, "255", "")},
       {"a first reading of 77", Sensor(1, "77", "")},
       {"other processors, another zone, instance 0",
        Sensor(2, "95", "") + Sensor(0, "95", "") +
-           "<sensor zone='4' instance='1'><property name='Temperature' value='95'/></sensor>"},
+           "<sensor zone='4' instance='1'><property name='Temperature' value='95'/></sensor>" +
+           Sensor(1, "60", "")},
   };
   for (const Case& c : cases) {
     const Outcome run = RunOn(c.sensors, kCriticalOnly);
@@ -122,6 +122,14 @@ TEST_F(ProcTemperatureTestFixture, HealthDataThatCannotBeHadFailsTheRun) {
        kNoData},
       {"a failed fresh reading", Sensor(1, "90", "<reading fail='true'/>"), "health='true'",
        kNoData},
+      {"a first reading of 255: no valid reading", Sensor(1, "255", Reading(60)), "health='true'",
+       kNoData},
+      {"zero sensors", "", "health='true'", kNoData},
+      {"no sensor of its own", Sensor(2, "60", Reading(60)), "health='true'", kNoData},
+      {"its sensor without a Temperature property",
+       "<sensor zone='3' instance='1'><property name='Label' value='Package'/>" + Reading(60) +
+           "</sensor>",
+       "health='true'", kNoData},
   };
   for (const Case& c : cases) {
     const Outcome run = RunOn(c.sensors, kAllOff, c.platformAttributes);

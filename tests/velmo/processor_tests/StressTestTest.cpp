@@ -1,5 +1,5 @@
 // The stress test's run: repetitions taken from the command, one worker per logical processor of
-// its package numbered after the packages before it, progress from the shared count, a fault in
+// its package in the system's topology, progress from the shared count, a fault in
 // one worker failing the run once the others are done, and a cancel that ends every worker (by its
 // stop request or by cancelling its thread) and deletes it. Workloads are replaced through the
 // test seam where their arithmetic does not matter; the real ones run on this machine's package.
@@ -22,6 +22,7 @@
 #include "runtime/SanitizerLimits.h"
 #include "runtime/WaitUntil.h"
 #include "support/Doubles.h"
+#include "support/PlatformScope.h"
 #include "support/StateBytes.h"
 
 namespace {
@@ -137,22 +138,31 @@ TEST_F(StressRun, RepetitionsAreClampedToTheirRange) {
   }
 }
 
-TEST_F(StressRun, WorkersFollowTheLogicalProcessorsOfEarlierPackages) {
-  CPUDevice* first = AddPackage(4, false);
+// Package 0 of four processors; package 1 numbered as hyperthreaded machines number it, its
+// siblings after every first thread.
+const char* const kTwoPackages =
+    "<platform><affinity mask='0x3FF'/><package id='0' processors='0-3'/>"
+    "<package id='1' processors='4-5 8-9'/></platform>";
+
+TEST_F(StressRun, WorkersTakeTheLogicalProcessorsOfTheirPackage) {
+  const PlatformScope platform = PlatformScope::FromText(kTwoPackages);
+  AddPackage(4, false);
   CPUDevice* second = AddPackage(2, true);
   ASSERT_EQ(second->name, "PHYSICALCPU1");
-  const StressTest firstTest(first);
   const StressTest secondTest(second);
   EnableDebugOutput(true);
   testing::internal::CaptureStderr();
   EXPECT_EQ(secondTest.WorkerCount(), 4);
-  EXPECT_EQ(secondTest.PackageIndex(), 1);
-  EXPECT_EQ(secondTest.FirstLogicalProcessor(1), 4);
   const std::string trace = testing::internal::GetCapturedStderr();
   EnableDebugOutput(false);
-  EXPECT_EQ(trace, " Is Hyperthreading enabled 1\n Is Hyperthreading enabled 0\n");
-  EXPECT_EQ(firstTest.WorkerCount(), 4);
-  EXPECT_EQ(firstTest.FirstLogicalProcessor(0), 0);
+  EXPECT_EQ(trace, " Is Hyperthreading enabled 1\n");
+  EXPECT_EQ(secondTest.PackageIndex(), 1);
+  EXPECT_EQ(StressTest::WorkerProcessors(1, 4), (std::vector<int>{4, 5, 8, 9}));
+  EXPECT_EQ(StressTest::WorkerProcessors(0, 4), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(StressTest::WorkerProcessors(1, 6), (std::vector<int>{4, 5, 8, 9, 4, 5}))
+      << "more workers than processors stay on the package";
+  EXPECT_EQ(StressTest::WorkerProcessors(2, 2), (std::vector<int>{-1, -1}))
+      << "a package the system does not know: unpinned";
 
   second->name = "CPU1";
   EXPECT_THROW(static_cast<void>(secondTest.PackageIndex()), std::out_of_range)
@@ -160,12 +170,13 @@ TEST_F(StressRun, WorkersFollowTheLogicalProcessorsOfEarlierPackages) {
 }
 
 TEST_F(StressRun, EachWorkerRunsOnItsOwnLogicalProcessor) {
-  if (!CanRunOnFirstProcessors(8)) GTEST_SKIP() << "needs logical processors 0 to 7";
+  if (!CanRunOnFirstProcessors(10)) GTEST_SKIP() << "needs logical processors 0 to 9";
+  const PlatformScope platform = PlatformScope::FromText(kTwoPackages);
   AddPackage(4, false);
   StressTest test(AddPackage(2, true));
   const WorkloadScope workloads(Instant, RecordProcessor);
   EXPECT_TRUE(test.DirectDoRun(XmlObject("<runTest repetitions='3'/>")));
-  EXPECT_EQ(processors, (std::set<int>{4, 5, 6, 7}));
+  EXPECT_EQ(processors, (std::set<int>{4, 5, 8, 9}));
 }
 
 TEST_F(StressRun, IntegerOperandsStartFromTheTables) {
