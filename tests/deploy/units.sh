@@ -27,6 +27,18 @@ grep -qx 'WantedBy=timers.target' "$units/qvsdiag.timer"
   exit 1
 }
 
+# Enabling the timer, as docs/fleet.md says, hooks it into timers.target; nothing is enabled before.
+wants=$prefix/etc/systemd/system/timers.target.wants/qvsdiag.timer
+[ ! -e "$wants" ] || {
+  echo "the timer is enabled by the installation"
+  exit 1
+}
+systemctl --root="$prefix" --quiet enable qvsdiag.timer
+[ -L "$wants" ] || {
+  echo "systemctl enable qvsdiag.timer did not hook the timer into timers.target"
+  exit 1
+}
+
 # Exposure is rated 0 (locked down) to 100; a unit above 25 has lost part of its sandbox.
 echo "-- systemd-analyze security: exposure at most 25 of 100"
 systemd-analyze security --offline=true --threshold=25 "$service" >"$work/security.txt" 2>&1 || {
