@@ -92,11 +92,11 @@ for name in machine-a machine-b machine-c; do
   for output in "${outputs[@]}"; do
     [ -s "$work/fetched/$name/${files[$output]}" ] || fail "no $output report fetched from $name"
   done
-  jq -e 'select(.record == "summary")' "$work/fetched/$name/report.json" >/dev/null ||
+  jq -s -e 'any(.[]; .record == "summary")' "$work/fetched/$name/report.json" >/dev/null ||
     fail "$name: no summary record"
   grep -q '<testsuites' "$work/fetched/$name/report.junit.xml" || fail "$name: no JUnit report"
 done
-jq -e 'select(.record == "result" and .test == "mcaTest" and .verdict == "failed")' \
+jq -s -e 'any(.[]; .record == "result" and .test == "mcaTest" and .verdict == "failed")' \
   "$work/fetched/machine-c/report.json" >/dev/null ||
   fail "machine-c's report has no failed mcaTest"
 
