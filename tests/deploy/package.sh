@@ -108,7 +108,7 @@ for unit in qvsdiag.service qvsdiag.timer; do
     exit 1
   }
 done
-program=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$root/usr/lib/systemd/system/qvsdiag.service")
+program=$(sed -n "s/^ExecStart=.*'exec \([^ ]*\).*/\1/p" "$root/usr/lib/systemd/system/qvsdiag.service")
 [ "$program" = /usr/bin/qvsdiag ] && [ -x "$root$program" ] || {
   echo "qvsdiag.service starts '$program', not the installed /usr/bin/qvsdiag"
   exit 1

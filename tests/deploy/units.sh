@@ -46,11 +46,17 @@ systemd-analyze security --offline=true --threshold=25 "$service" >"$work/securi
   exit 1
 }
 
-# The command line as systemd runs it, with /var/lib's folders moved into the work folder.
+# The command line as systemd runs it (a shell that redirects the JSON lines), with /var/lib's
+# folders moved into the work folder.
 command=$(sed -n '/^ExecStart=/,/[^\\]$/p' "$service" | sed 's/^ExecStart=//; s/\\$//' | tr '\n' ' ')
-read -r -a words <<<"${command//\/var\/lib\/prometheus\/node-exporter/$work/textfile}"
-words=("${words[@]//\/var\/lib\/qvsdiag/$work/state}")
-report=$(sed -n 's#^StandardOutput=truncate:/var/lib/qvsdiag/#'"$work"'/state/#p' "$service")
+command=${command//\/var\/lib\/prometheus\/node-exporter/$work/textfile}
+command=${command//\/var\/lib\/qvsdiag/$work/state}
+[[ $command =~ ^/bin/sh\ -c\ \'exec\ (.*)\ \>([^ ]+)\'\ *$ ]] || {
+  echo "qvsdiag.service's ExecStart is not the expected shell redirection: $command"
+  exit 1
+}
+read -r -a words <<<"${BASH_REMATCH[1]}"
+report=${BASH_REMATCH[2]}
 mkdir -p "$work/state" "$work/textfile"
 expected=("$work/state/state.bin" "$report" "$work/state/report.junit.xml")
 help=$("${words[0]}" --help)
@@ -72,7 +78,8 @@ done
 
 echo "-- the service's command on this machine, under strace"
 status=0
-strace -f -qq -o "$work/strace.txt" "${kept[@]}" >"$report" || status=$?
+strace -f -qq -o "$work/strace.txt" /bin/sh -c 'exec "$@" >"$0"' "$report" "${kept[@]}" ||
+  status=$?
 # A test that fails here is this machine's result; anything else is a broken command line.
 [ "$status" -le 1 ] || {
   echo "the service's command exited $status"
