@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The fleet playbook over an inventory of local hosts, each with its own install root and report
 # folder: two on a scripted platform where every quick test passes, one on a platform whose
-# machine-check test fails and, where ssh exists, one that cannot be reached. Checks the reports
-# fetched for each reachable host and the line the playbook ends with for each host.
+# machine-check test fails and, where ssh exists, one that cannot be reached. Checks the role's
+# command lines (tests/deploy/command.yml), the reports fetched for each reachable host and the
+# line the playbook ends with for each host.
 #
 # tests/deploy/playbook.sh BUILD_DIR DEB
 set -euo pipefail
@@ -13,6 +14,12 @@ deb=$(realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fixtures=$PWD/tests/fixtures/platforms
+
+echo "-- the role's command line for each mode and choice of reports"
+ANSIBLE_NOCOLOR=1 timeout 120 ansible-playbook tests/deploy/command.yml >"$work/command.log" 2>&1 || {
+  cat "$work/command.log"
+  exit 1
+}
 
 # Every quick test passes where the platform's speed is this machine's counter rate and its
 # machine-check banks are clean.
