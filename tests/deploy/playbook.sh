@@ -73,7 +73,8 @@ fi
 
 echo "-- ansible-playbook over $(grep -c '^    machine-' "$work/inventory.yml") hosts"
 status=0
-ANSIBLE_CONFIG=deploy/ansible/ansible.cfg ANSIBLE_NOCOLOR=1 ANSIBLE_SSH_ARGS='-o ConnectTimeout=5' \
+# The hosts share this machine's processors, which the speed test times: one host at a time.
+ANSIBLE_CONFIG=deploy/ansible/ansible.cfg ANSIBLE_FORKS=1 ANSIBLE_NOCOLOR=1 ANSIBLE_SSH_ARGS='-o ConnectTimeout=5' \
   timeout 600 ansible-playbook -i "$work/inventory.yml" deploy/ansible/site.yml \
   -e "qvsdiag_package=$deb qvsdiag_fetch_dir=$work/fetched qvsdiag_timeout=300" \
   -e "{\"qvsdiag_outputs\": $(printf '"%s",' "${outputs[@]}" | sed 's/,$//; s/.*/[&]/')}" \
