@@ -76,10 +76,15 @@ for ((i = 0; i < ${#words[@]}; i++)); do
   esac
 done
 
-echo "-- the service's command on this machine, under strace"
+tracer=(strace -f -qq -o "$work/strace.txt")
+if strace -qq -o /dev/null true 2>/dev/null; then
+  echo "-- the service's command on this machine, under strace"
+else
+  echo "-- the service's command on this machine (strace cannot trace here: its system calls are not checked)"
+  tracer=()
+fi
 status=0
-strace -f -qq -o "$work/strace.txt" /bin/sh -c 'exec "$@" >"$0"' "$report" "${kept[@]}" ||
-  status=$?
+"${tracer[@]}" /bin/sh -c 'exec "$@" >"$0"' "$report" "${kept[@]}" || status=$?
 # A test that fails here is this machine's result; anything else is a broken command line.
 [ "$status" -le 1 ] || {
   echo "the service's command exited $status"
@@ -92,6 +97,11 @@ for file in "${expected[@]}"; do
   }
 done
 grep -q '"record":"summary"' "$report"
+
+if [ ${#tracer[@]} -eq 0 ]; then
+  echo "-- the units verify and the service's command wrote its reports"
+  exit 0
+fi
 
 # The unit's filter: the union of its allow lists, less its deny lists, groups expanded.
 expand() {
