@@ -21,6 +21,15 @@ cmake --preset default >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build -j"$jobs" --output-on-failure
 
+echo "== deploy: the Debian package in a Debian 12 root, the systemd units, the alert rules, the playbook"
+# The bootstrapped root is cached (tests/deploy/package.sh); every step has a deadline.
+deb=$(bash scripts/package.sh)
+timeout 1200 bash tests/deploy/package.sh "$deb"
+timeout 300 bash tests/deploy/units.sh build
+timeout 120 bash tests/deploy/rules.sh build
+timeout 900 bash tests/deploy/playbook.sh build "$deb"
+(cd deploy/ansible && timeout 300 ansible-lint -q)
+
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset asan >/dev/null
 cmake --build build-asan -j"$jobs"
