@@ -233,6 +233,8 @@ LETS_FORCED_UNWIND_PASS std::string Test::RunLocked(XmlObject& command) {
     DoCleanup(command);
     if (cancelRequested) return Abort();
     return passed ? Pass() : Fail();
+  } catch (const TestBusy& busy) {
+    return Block(busy.what());
   } catch (FrontendError& error) {
     error.CrossReference("frontEnd", "frontEnd");
     SetErrorObject(error);
@@ -324,10 +326,11 @@ std::string Test::Fail() {
   return result.GetXmlString();
 }
 
-std::string Test::Block() {
+std::string Test::Block(const std::string& reason) {
   SetState(xmldef::blocked);
   SetProgress(0, 100);
   ClearOutput();
+  output << reason;
   return GetTestResult().GetXmlString();
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@
 #include "runtime/TrackedMutex.h"
 
 class Device;
+
+// Raised by a test that cannot start because something it needs is in use by another run: the run
+// ends blocked with the reason in its output, as on a locked device, and is no processor failure.
+class TestBusy : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class Test : public Persistent {
  public:
@@ -44,7 +52,8 @@ class Test : public Persistent {
   void Begin();
   std::string Pass();
   std::string Fail();
-  std::string Block();
+  // `reason`, when given, is the result's output.
+  std::string Block(const std::string& reason = "");
   std::string Abort();
   void SetProgress(std::uint32_t done, std::uint32_t total);
   void SetOperationCaption(const std::string& text);
