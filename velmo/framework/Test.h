@@ -46,6 +46,22 @@ class Test : public Persistent {
   virtual bool DoRun(XmlObject const& command) = 0;
 
   std::string Run(XmlObject& command);
+  // A cancel applies to the run that is starting or in progress; one that finds no run is
+  // forgotten, so that it cannot end the next run at its start. True when it applied.
+  bool RequestCancel();
+
+  // A run is starting from the moment its test is found, before its first event, until it ends:
+  // a cancel in that time applies to it. The outermost window forgets a cancel left from before.
+  class RunWindow {
+   public:
+    explicit RunWindow(Test& test);
+    ~RunWindow();
+    RunWindow(const RunWindow&) = delete;
+    RunWindow& operator=(const RunWindow&) = delete;
+
+   private:
+    Test& test_;
+  };
   bool DirectDoRun(XmlObject const& command);
   void AddParameter(Parameter* parameter) { parameters.Insert(parameter); }
 
@@ -147,6 +163,9 @@ class Test : public Persistent {
   // Held while Run is in progress.
   TrackedMutex runMutex;
   TrackedMutex promptMutex;
+  // Guards runWindows and the setting and forgetting of cancelRequested.
+  TrackedMutex cancelMutex;
+  int runWindows = 0;
   std::string BusyResult() const;
   std::string RunLocked(XmlObject& command);
   void ReadRetries(const XmlObject& command);
