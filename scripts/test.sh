@@ -31,6 +31,7 @@ echo "== threaded suites under DRD and Helgrind"
 # The concurrency suite on libvelmo.so runs its stress test, which takes minutes under these tools:
 # it stays with the plain and AddressSanitizer builds, and its doubles variant runs here.
 threaded=(velmo_runtime_test velmo_framework_test velmo_boundary_test velmo_lifecycle_e2e_test
+  velmo_forwarding_host_e2e_test
   velmo_concurrency_doubles_test)
 for tool in drd helgrind; do
   for suite in "${threaded[@]}"; do

@@ -44,14 +44,18 @@ class TestComponent : public Persistent, public ComponentContext {
   bool IsBuildingCatalog() const override { return buildingCatalog; }
   const std::string& GetComponentName() const override { return componentName; }
   static std::string GetDiagsWriteDirectory();
+  // Asks every run in progress to end; waits for nothing (Uninitialize waits for the commands).
+  void CancelRunningTests();
+  int CallbacksInProgress() const { return callbacksInProgress; }
 
   std::atomic<bool> buildingCatalog{false};
   DeviceSet devices;
   std::atomic<EventCallback> eventCallback{nullptr};
   std::string componentName;
   static std::string diagsWriteDirectory;
-  // Not copied: each component guards its own set.
-  DeviceSetGuard deviceSetGuard;
+  // Not copied: each component counts its own callbacks and guards its own set.
+  std::atomic<int> callbacksInProgress{0};
+  DeviceSetGuard deviceSetGuard{callbacksInProgress};
 
  private:
   struct Command;
