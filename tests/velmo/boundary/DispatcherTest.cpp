@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -180,6 +181,27 @@ TEST_F(Dispatcher, FailureVersionFileOnlyInFactoryModeFromTheBootMedium) {
     }
   }
   EXPECT_NE(access("../libvelmo.so.failure.version", F_OK), 0);
+
+  // A link planted under the file's name is never followed, whether it dangles or not.
+  {
+    const PlatformScope platform =
+        PlatformScope::FromText("<platform factory='true' diagsCD='true'/>");
+    std::ofstream("existing") << "kept";
+    for (const char* planted : {"dangling", "existing"}) {
+      std::remove("libvelmo.so.failure.version");
+      ASSERT_EQ(symlink(planted, "libvelmo.so.failure.version"), 0);
+      scope.component.ExecuteXMLCommand(
+          "<runTest device='PHYSICALCPU0' test='failing' retries='0' component='libvelmo.so'/>");
+      struct stat info {};
+      ASSERT_EQ(lstat("libvelmo.so.failure.version", &info), 0);
+      EXPECT_TRUE(S_ISLNK(info.st_mode)) << planted;
+    }
+    EXPECT_NE(access("dangling", F_OK), 0) << "nothing created where the link points";
+    std::ifstream existing("existing");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(existing), {}), "kept");
+    std::remove("libvelmo.so.failure.version");
+    std::remove("existing");
+  }
   ASSERT_EQ(chdir(previous), 0);
 }
 
