@@ -54,6 +54,7 @@ std::string TestComponent::ExecuteXMLCommand(const std::string& commandText) {
   XmlObject command(commandText);
   const std::string callerComponent = command.GetAttributeValue(xmldef::component, "");
   try {
+    SendHeldEventLogs();
     const Command* found = FindCommand(command.name);
     if (!found) throw QvsError("Invalid Command", command.name, "");
     std::string reply;

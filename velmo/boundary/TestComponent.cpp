@@ -136,6 +136,26 @@ void TestComponent::WriteEventLog(const std::string& caption, const std::string&
   SendEventNotification(event.GetXmlString());
 }
 
+void TestComponent::WriteEventLogWhenHeard(const std::string& caption,
+                                           const std::string& description) {
+  if (eventCallback) {
+    WriteEventLog(caption, description);
+    return;
+  }
+  std::lock_guard<TrackedMutex> lock(heldLogMutex);
+  heldLogs.emplace_back(caption, description);
+}
+
+void TestComponent::SendHeldEventLogs() {
+  if (!eventCallback) return;
+  std::vector<std::pair<std::string, std::string>> logs;
+  {
+    std::lock_guard<TrackedMutex> lock(heldLogMutex);
+    logs.swap(heldLogs);
+  }
+  for (const auto& [caption, description] : logs) WriteEventLog(caption, description);
+}
+
 std::string TestComponent::GetDiagsWriteDirectory() {
   static std::mutex mutex;
   std::lock_guard<std::mutex> lock(mutex);
