@@ -48,9 +48,9 @@ for tool in drd helgrind; do
     --gtest_brief=1 --gtest_filter='CacheTest.TestsOnTwoProcessorsTakeTurnsInTheCodePhase'
   # The stress and power-state runs with their threads; the stress run on this machine's whole
   # package stays with the plain build: one worker per logical processor would take minutes here.
-  echo "-- $tool: velmo_processor_tests_test, stress and power-state runs"
+  echo "-- $tool: velmo_processor_tests_test, stress and power-state runs, the frequency journal"
   valgrind --tool="$tool" --error-exitcode=1 -q build/bin/velmo_processor_tests_test \
-    --gtest_brief=1 --gtest_filter='StressRun.*:PowerStateTest.*:RunOnEachCore.*'
+    --gtest_brief=1 --gtest_filter='StressRun.*:PowerStateTest.*:RunOnEachCore.*:FrequencyJournal.*'
 done
 
 echo "== soak under memcheck (no definite leak)"
