@@ -18,6 +18,7 @@
 #include "Reply.h"
 #include "Report.h"
 #include "RunAll.h"
+#include "StateLock.h"
 #include "TestRun.h"
 #include "Xml.h"
 
@@ -113,7 +114,11 @@ int Send(Component& component, const Options& options) {
 }
 
 int RunComponentCommand(const Options& options) {
-  Component component(Setup(options, StateFile(options)));
+  const std::optional<std::string> stateFile = StateFile(options);
+  // Held from before the state is read until after it is saved.
+  std::optional<StateLock> lock;
+  if (stateFile) lock.emplace(*stateFile, options.waitLockSeconds);
+  Component component(Setup(options, stateFile));
   ConfigurePrompts(options.answer,
                    [&component](const std::string& device, const std::string& test) {
                      SendCancel(component, device, test, true);

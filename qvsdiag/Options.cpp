@@ -34,7 +34,7 @@ const ValueOption kValues[] = {
     {"--state", &Options::stateFile},       {"--library", &Options::library},
     {"--locale-dir", &Options::localeDir},  {"--junit", &Options::junitFile},
     {"--platform", &Options::platformFile}, {"--cancel-timeout", &Options::cancelTimeout},
-    {"--answer", &Options::answer},
+    {"--answer", &Options::answer},         {"--wait-lock", &Options::waitLock},
 };
 
 // Options that mean something only to some commands; given to another, they are a usage error.
@@ -63,9 +63,13 @@ const CommandOption kCommandOptions[] = {
     {"--answer",
      [](const Options& o) { return o.answer.has_value(); },
      {Command::kRun, Command::kRunAll}},
+    {"--wait-lock",
+     [](const Options& o) { return o.waitLock.has_value(); },
+     {Command::kId, Command::kCatalog, Command::kRun, Command::kSend, Command::kRunAll,
+      Command::kDiagnose}},
 };
 
-constexpr int kMaxCancelTimeoutSeconds = 3600;
+constexpr int kMaxSeconds = 3600;
 
 struct CommandWord {
   const char* word;
@@ -181,18 +185,19 @@ void CheckCommandOptions(const Options& options) {
   }
 }
 
-void CheckCancelTimeout(Options& options) {
-  if (!options.cancelTimeout) return;
-  const std::string& text = *options.cancelTimeout;
+// The whole seconds an option gives, from `min` to kMaxSeconds.
+int Seconds(const std::optional<std::string>& given, const char* name, int min, int fallback) {
+  if (!given) return fallback;
+  const std::string& text = *given;
   const bool digits =
       !text.empty() && text.size() <= 4 &&
       std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  const int seconds = digits ? std::stoi(text) : 0;
-  if (seconds < 1 || seconds > kMaxCancelTimeoutSeconds) {
-    Fail("option '--cancel-timeout' needs a number of seconds from 1 to " +
-         std::to_string(kMaxCancelTimeoutSeconds));
+  const int seconds = digits ? std::stoi(text) : -1;
+  if (seconds < min || seconds > kMaxSeconds) {
+    Fail(std::string("option '") + name + "' needs a number of seconds from " +
+         std::to_string(min) + " to " + std::to_string(kMaxSeconds));
   }
-  options.cancelTimeoutSeconds = seconds;
+  return seconds;
 }
 
 }  // namespace
@@ -218,7 +223,9 @@ Options ParseOptions(const std::vector<std::string>& words) {
   if (options.noState && options.stateFile) Fail("--state and --no-state exclude each other");
   CheckArguments(arguments, options);
   CheckCommandOptions(options);
-  CheckCancelTimeout(options);
+  options.cancelTimeoutSeconds =
+      Seconds(options.cancelTimeout, "--cancel-timeout", 1, options.cancelTimeoutSeconds);
+  options.waitLockSeconds = Seconds(options.waitLock, "--wait-lock", 0, options.waitLockSeconds);
   return options;
 }
 
@@ -273,6 +280,8 @@ Options:
   --cancel-timeout SECONDS
                         run, run-all: how long a canceled test may take to end before
                         qvsdiag reports it and quits without saving the state (default 10)
+  --wait-lock SECONDS   how long to wait, 0 to 3600, while another qvsdiag uses the same state
+                        file (default 60); then exit with status 2
   --platform FILE       use the scripted platform FILE instead of this machine's hardware
                         (the same as QVS_PLATFORM=FILE)
 
@@ -284,8 +293,8 @@ or <qvsdiag's folder>/locale, whichever exists first. QVS_PLATFORM names a scrip
 to use instead of this machine's hardware.
 
 Exit status: 0 success or every test passed; 1 a test failed, was canceled or blocked (a test
-that run-all skips does not count), or the component answered with an error; 2 bad usage; 3 the
-component could not be loaded or misbehaved.
+that run-all skips does not count), or the component answered with an error; 2 bad usage, or the
+state file stayed in use by another qvsdiag; 3 the component could not be loaded or misbehaved.
 )";
 }
 

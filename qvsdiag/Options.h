@@ -38,6 +38,8 @@ struct Options {
   std::optional<std::string> cancelTimeout;
   std::optional<std::string> answer;  // run, run-all: the answer to every prompt
   int cancelTimeoutSeconds = 10;      // --cancel-timeout: how long a canceled run may still take
+  std::optional<std::string> waitLock;
+  int waitLockSeconds = 60;  // --wait-lock: how long to wait for another qvsdiag's state file
 };
 
 // Bad usage; the message is one line without the program name.

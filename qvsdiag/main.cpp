@@ -10,6 +10,7 @@
 #include "ComponentError.h"
 #include "ExitStatus.h"
 #include "Options.h"
+#include "StateLock.h"
 #include "hostapi/dvm.h"
 
 int main(int argc, char** argv) {
@@ -28,6 +29,9 @@ int main(int argc, char** argv) {
     // Every answer of a broken platform file would be wrong; the host library has said why.
     if (!dvmGetPlatformStatus().fault.empty()) return kUsage;
     return RunCommand(options);
+  } catch (const StateLockTimeout& error) {
+    std::cerr << "qvsdiag: " << error.what() << '\n';
+    return kUsage;
   } catch (const UsageError& error) {
     std::cerr << "qvsdiag: " << error.what() << "; see qvsdiag --help\n";
     return kUsage;

@@ -40,6 +40,7 @@ echo "== threaded suites under DRD and Helgrind"
 # The concurrency suite on libvelmo.so runs its stress test, which takes minutes under these tools:
 # it stays with the plain and AddressSanitizer builds, and its doubles variant runs here.
 threaded=(velmo_runtime_test velmo_framework_test velmo_boundary_test velmo_lifecycle_e2e_test
+  velmo_forwarding_host_e2e_test
   velmo_concurrency_doubles_test)
 for tool in drd helgrind; do
   for suite in "${threaded[@]}"; do
@@ -56,9 +57,9 @@ for tool in drd helgrind; do
     --gtest_brief=1 --gtest_filter='CacheTest.TestsOnTwoProcessorsTakeTurnsInTheCodePhase'
   # The stress and power-state runs with their threads; the stress run on this machine's whole
   # package stays with the plain build: one worker per logical processor would take minutes here.
-  echo "-- $tool: velmo_processor_tests_test, stress and power-state runs"
+  echo "-- $tool: velmo_processor_tests_test, stress and power-state runs, the frequency journal"
   valgrind --tool="$tool" --error-exitcode=1 -q build/bin/velmo_processor_tests_test \
-    --gtest_brief=1 --gtest_filter='StressRun.*:PowerStateTest.*:RunOnEachCore.*'
+    --gtest_brief=1 --gtest_filter='StressRun.*:PowerStateTest.*:RunOnEachCore.*:FrequencyJournal.*'
 done
 
 echo "== soak under memcheck (no definite leak)"

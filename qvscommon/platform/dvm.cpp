@@ -6,6 +6,7 @@
 #include "hostapi/ForcedUnwind.h"
 #include "hostapi/Utilities.h"
 #include "qvscommon/platform/Platform.h"
+#include "qvscommon/platform/linux/HostFiles.h"
 
 namespace {
 
@@ -98,4 +99,8 @@ dvmPlatformStatus dvmGetPlatformStatus() {
   return Guarded(dvmPlatformStatus{}, [](qvs::Platform& platform) {
     return dvmPlatformStatus{platform.Describe(), platform.Fault()};
   });
+}
+
+std::string dvmHostPath(const std::string& absolute) {
+  return qvs::HostFiles::FromEnvironment().Path(absolute);
 }

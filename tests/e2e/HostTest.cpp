@@ -8,12 +8,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ComponentLibrary.h"
@@ -245,6 +249,48 @@ TEST_F(Host, StateFileThatCannotBeWrittenIsToldToTheHost) {
   struct stat info {};
   ASSERT_EQ(lstat(pipe.c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the pipe is not replaced";
+}
+
+// A stress run of 32767 repetitions takes minutes; Uninitialize must not wait for it, nor leave
+// it running: it cancels the run, waits the cancel's own latency, then saves.
+TEST_F(Host, UninitializeCancelsARunningStressTestAndThenSaves) {
+  const std::string path = StateFile("stress.state");
+  std::remove(path.c_str());
+  InitializeWithCallback(path);
+  ASSERT_EQ(XmlObject(component.Send("<id/>")).name, "idResult");
+  std::string reply;
+  std::thread runner([&] {
+    reply = component.Send(
+        "<runTest device='PHYSICALCPU0' test='stressTest' repetitions='32767' retries='0'/>");
+  });
+  const auto running = [] {
+    for (const XmlObject& update : EventsNamed("diagUpdate")) {
+      if (update.GetAttributeValue("currentState") == "running") return true;
+    }
+    return false;
+  };
+  for (int waited = 0; !running() && waited < 10000; ++waited) usleep(1000);
+  ASSERT_TRUE(running()) << "the stress run did not start";
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<bool> uninitialized{false};
+  std::thread host([&] {
+    component.Uninitialize(InitElement(path).c_str());
+    uninitialized = true;
+  });
+  for (int waited = 0; !uninitialized && waited < 30000; ++waited) usleep(1000);
+  if (!uninitialized) {
+    // Waiting for the whole run would take many minutes; the threads cannot be joined.
+    std::fprintf(stderr, "FAILED: Uninitialize waited 30 s behind the stress run\n");
+    std::_Exit(1);
+  }
+  host.join();
+  runner.join();
+  const auto seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 1.0) << "from Uninitialize to the run's end";
+  EXPECT_FALSE(component.IsInitialized());
+  EXPECT_EQ(XmlObject(reply).GetAttributeValue("currentState"), "canceled") << reply;
+  EXPECT_NE(FileBytes(path).find("stressTest"), std::string::npos) << "saved after the run ended";
 }
 
 }  // namespace

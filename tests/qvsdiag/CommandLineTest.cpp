@@ -56,6 +56,7 @@ TEST(CommandLine, HelpNamesEveryCommandAndOptionAndExitsZero) {
                              "--interactive",
                              "--quick",
                              "--cancel-timeout SECONDS",
+                             "--wait-lock SECONDS",
                              "--platform FILE",
                              "SIGTERM"}) {
       EXPECT_NE(outcome.out.find(word), std::string::npos) << help << " does not mention " << word;
@@ -104,6 +105,10 @@ TEST(CommandLine, BadUsageExitsTwoWithOneLineAndTouchesNothing) {
       {{"run-all", "--cancel-timeout", "0"}, "'--cancel-timeout' needs a number of seconds"},
       {{"run-all", "--cancel-timeout=5s"}, "'--cancel-timeout' needs a number of seconds"},
       {{"run-all", "--cancel-timeout", "3601"}, "'--cancel-timeout' needs a number of seconds"},
+      {{"id", "--wait-lock", "-1"},
+       "option '--wait-lock' needs a number of seconds from 0 to 3600"},
+      {{"id", "--wait-lock=3601"}, "'--wait-lock' needs a number of seconds from 0 to 3600"},
+      {{"host-check", "--wait-lock", "5"}, "option '--wait-lock' does not apply to 'host-check'"},
       {{"run-all", "D", "x=1", "x=2"}, "run parameter 'x' is given twice"},
       {{"run-all", "test=T"}, "run parameter 'test' is set by qvsdiag itself"},
   };

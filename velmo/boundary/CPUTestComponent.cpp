@@ -11,6 +11,7 @@
 #include "hostapi/xmldef.h"
 #include "persistence/ClassRegistrar.h"
 #include "persistence/Fields.h"
+#include "processor_tests/cpufreq/FrequencyJournal.h"
 
 VELMO_EXPORT ClassRegistrar<CPUTestComponent> CPUTestComponentClassRegistrar;
 
@@ -37,6 +38,10 @@ void CPUTestComponent::CopyFromPointer(Persistent const* other) {
 void CPUTestComponent::Initialize() {
   TranslatorAddCatalog("bry");
   TranslatorAddCatalog("velmo");
+  // A power state test that was killed left its cores slowed down; this start puts them back.
+  for (const FrequencyJournal::Restored& entry : FrequencyJournal::RestoreAbandoned().restored) {
+    WriteEventLogWhenHeard(Translate("CPU Frequency Restored"), FrequencyJournal::Describe(entry));
+  }
 }
 
 std::string CPUTestComponent::Catalog() {

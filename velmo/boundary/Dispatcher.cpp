@@ -35,7 +35,7 @@ const TestComponent::Command TestComponent::commands[] = {
     {xmldef::catalog, &TestComponent::CatalogCommand, DeviceSetGuard::Access::kCatalog},
     {xmldef::id, &TestComponent::IdCommand, DeviceSetGuard::Access::kReplace},
     {xmldef::runTest, &TestComponent::RunTestCommand, DeviceSetGuard::Access::kRun},
-    {xmldef::cancelTest, &TestComponent::CancelTestCommand, DeviceSetGuard::Access::kUse},
+    {xmldef::cancelTest, &TestComponent::CancelTestCommand, DeviceSetGuard::Access::kCancel},
     {"runDiagnosis", &TestComponent::RunDiagnosisCommand, DeviceSetGuard::Access::kRun},
     {"deviceAction", &TestComponent::DeviceActionCommand, DeviceSetGuard::Access::kUse},
     {"getDiagVersion", &TestComponent::DiagVersionCommand, DeviceSetGuard::Access::kNone},
@@ -54,6 +54,7 @@ std::string TestComponent::ExecuteXMLCommand(const std::string& commandText) {
   XmlObject command(commandText);
   const std::string callerComponent = command.GetAttributeValue(xmldef::component, "");
   try {
+    SendHeldEventLogs();
     const Command* found = FindCommand(command.name);
     if (!found) throw QvsError("Invalid Command", command.name, "");
     std::string reply;

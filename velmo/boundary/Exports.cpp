@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <mutex>
-#include <shared_mutex>
 #include <thread>
 
+#include "boundary/ComponentLifetime.h"
 #include "hostapi/ForcedUnwind.h"
 #include "hostapi/QvsError.h"
 #include "hostapi/Translator.h"
@@ -23,26 +23,7 @@ const char qvs_version[] = "RovuzuzaVersion " VELMO_VERSION;
 
 namespace {
 
-// Commands share the component; Initialize and Uninitialize replace it, so they wait until no
-// command is in progress. A callback may re-enter with a command on the same thread: only the
-// outermost command of a thread takes the lock.
-std::shared_mutex componentMutex;
-thread_local int commandDepth = 0;
 std::mutex resultStackMutex;
-
-class CommandScope {
- public:
-  CommandScope() : lock_(componentMutex, std::defer_lock) {
-    if (commandDepth == 0) lock_.lock();
-    ++commandDepth;
-  }
-  ~CommandScope() { --commandDepth; }
-  CommandScope(const CommandScope&) = delete;
-  CommandScope& operator=(const CommandScope&) = delete;
-
- private:
-  std::shared_lock<std::shared_mutex> lock_;
-};
 
 std::string InternalErrorXml(const std::string& detail) {
   return QvsError("Quorvel Diagnostics internal error", detail, "").GetXml();
@@ -123,42 +104,36 @@ ResultStack& CallbackResults() {
   return stack;
 }
 
-void InstallComponent(TestComponent* component) {
-  pTestComponent = component;
-  SetComponentContext(component);
-}
-
 bool RefuseInsideCommand(const char* operation) {
-  if (commandDepth == 0) return false;
+  if (!lifetime::InsideCommand()) return false;
   dbgprintf("%s ignored: called from within a command of the same thread\n", operation);
   return true;
 }
 
 // A save that wrote nothing is told to a listening host as well, so that stale state does not pass
 // unnoticed.
-void ReportUnsavedState(const std::string& path, const std::string& reason) {
-  if (!pTestComponent->eventCallback) return;
-  pTestComponent->WriteEventLog(Translate("State File Not Saved"), path + ": " + reason);
+void ReportUnsavedState(TestComponent& component, const std::string& path,
+                        const std::string& reason) {
+  if (!component.eventCallback) return;
+  component.WriteEventLog(Translate("State File Not Saved"), path + ": " + reason);
 }
 
 std::string AttributeOf(const char* xml, const char* attribute) {
   return XmlObject(std::string(xml)).GetAttributeValue(attribute, "");
 }
 
-void DestroyComponent(const char* xml) {
-  if (!pTestComponent) return;
-  if (xml) {
-    Quietly("Saving the state file", [&] {
-      const std::string path = AttributeOf(xml, "persistentFilename");
-      if (path.empty()) return;
-      persist::WriteStateFile(*pTestComponent, path,
-                              [&](const std::string& reason) { ReportUnsavedState(path, reason); });
-    });
-  }
-  Quietly("Uninitializing the component", [] { pTestComponent->Uninitialize(); });
-  TestComponent* component = pTestComponent;
-  InstallComponent(nullptr);
-  delete component;
+// Saves the component into `path` (none when empty), then uninitialises it.
+lifetime::Finish SaveAndUninitialize(const std::string& path) {
+  return [path](TestComponent& component) {
+    if (!path.empty()) {
+      Quietly("Saving the state file", [&] {
+        persist::WriteStateFile(component, path, [&](const std::string& reason) {
+          ReportUnsavedState(component, path, reason);
+        });
+      });
+    }
+    Quietly("Uninitializing the component", [&] { component.Uninitialize(); });
+  };
 }
 
 void CreateComponent(const char* xml) {
@@ -169,8 +144,10 @@ void CreateComponent(const char* xml) {
   if (!path.empty()) component = persist::ReadStateFile<TestComponent>(path, "component").release();
   if (!component) component = CreateTestComponent(xml ? xml : "");
   component->componentName = settings.GetAttributeValue(xmldef::component, "");
-  InstallComponent(component);
+  // Initialised before it takes commands: another thread may send one as soon as it is in service.
+  SetComponentContext(component);
   component->Initialize();
+  lifetime::Install(component);
 }
 
 }  // namespace
@@ -183,29 +160,26 @@ extern "C" {
 
 void Initialize(const char* xml) {
   if (RefuseInsideCommand("Initialize")) return;
-  std::unique_lock<std::shared_mutex> lock(componentMutex);
-  Quietly("Initialize", [&] {
-    DestroyComponent(nullptr);
-    CreateComponent(xml);
-  });
+  lifetime::Retire(SaveAndUninitialize(""));
+  Quietly("Initialize", [&] { CreateComponent(xml); });
 }
 
 void Uninitialize(const char* xml) {
   if (RefuseInsideCommand("Uninitialize")) return;
-  std::unique_lock<std::shared_mutex> lock(componentMutex);
-  Quietly("Uninitialize", [&] { DestroyComponent(xml); });
+  std::string path;
+  if (xml)
+    Quietly("Reading the state file's name",
+            [&] { path = AttributeOf(xml, "persistentFilename"); });
+  lifetime::Retire(SaveAndUninitialize(path));
 }
 
-bool IsInitialized() {
-  CommandScope scope;
-  return pTestComponent != nullptr;
-}
+bool IsInitialized() { return lifetime::InService(); }
 
 const char* ExecuteXMLCommand(const char* xml) {
   const std::string reply = ReplyOf([&] {
-    CommandScope scope;
-    if (!pTestComponent) return UninitializedTCException();
-    return pTestComponent->ExecuteXMLCommand(xml ? xml : "");
+    const lifetime::Hold component;
+    if (!component.get()) return UninitializedTCException();
+    return component.get()->ExecuteXMLCommand(xml ? xml : "");
   });
   return CommandResults().Push(reply);
 }
@@ -214,9 +188,9 @@ void FreeLastExecuteXMLCommandResult() { CommandResults().FreeLast(); }
 
 const char* SetCallback(EventCallback callback) {
   const std::string reply = ReplyOf([&] {
-    CommandScope scope;
-    if (!pTestComponent) return UninitializedTCException();
-    pTestComponent->eventCallback = callback;
+    const lifetime::Hold component;
+    if (!component.get()) return UninitializedTCException();
+    component.get()->eventCallback = callback;
     XmlObject element;
     element.name = xmldef::diagOutput;
     element.SetAttribute(xmldef::type, xmldef::setCallback);

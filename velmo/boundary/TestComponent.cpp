@@ -29,6 +29,18 @@ std::string FailedReply(const char* elementName,
   return reply.GetXmlString();
 }
 
+// Counts one callback under way for as long as it lives, however the callback ends.
+class CallbackCount {
+ public:
+  explicit CallbackCount(std::atomic<int>& count) : count_(count) { ++count_; }
+  ~CallbackCount() { --count_; }
+  CallbackCount(const CallbackCount&) = delete;
+  CallbackCount& operator=(const CallbackCount&) = delete;
+
+ private:
+  std::atomic<int>& count_;
+};
+
 }  // namespace
 
 TestComponent::TestComponent(const TestComponent& other)
@@ -93,8 +105,26 @@ void TestComponent::PurgeDevices() {
 std::string TestComponent::SendEventNotification(const std::string& xml) {
   EventCallback callback = eventCallback;
   if (!callback) throw QvsError("Event callback not registered!", "", "");
-  std::unique_ptr<char[]> reply(callback(xml.c_str()));
+  std::unique_ptr<char[]> reply;
+  {
+    const CallbackCount inCallback(callbacksInProgress);
+    reply.reset(callback(xml.c_str()));
+  }
   return reply ? std::string(reply.get()) : std::string();
+}
+
+void TestComponent::CancelRunningTests() {
+  try {
+    const DeviceSetGuard::Scope access(deviceSetGuard, DeviceSetGuard::Access::kCancel,
+                                       "Uninitialize");
+    for (Device* device : devices) {
+      for (Test* test : device->tests) {
+        if (test) test->RequestCancel();
+      }
+    }
+  } catch (const QvsError&) {
+    // The set is being replaced: no test runs.
+  }
 }
 
 void TestComponent::WriteEventLog(const std::string& caption, const std::string& description) {
@@ -104,6 +134,26 @@ void TestComponent::WriteEventLog(const std::string& caption, const std::string&
   event.SetAttribute(xmldef::caption, caption);
   event.SetAttribute(xmldef::description, description);
   SendEventNotification(event.GetXmlString());
+}
+
+void TestComponent::WriteEventLogWhenHeard(const std::string& caption,
+                                           const std::string& description) {
+  if (eventCallback) {
+    WriteEventLog(caption, description);
+    return;
+  }
+  std::lock_guard<TrackedMutex> lock(heldLogMutex);
+  heldLogs.emplace_back(caption, description);
+}
+
+void TestComponent::SendHeldEventLogs() {
+  if (!eventCallback) return;
+  std::vector<std::pair<std::string, std::string>> logs;
+  {
+    std::lock_guard<TrackedMutex> lock(heldLogMutex);
+    logs.swap(heldLogs);
+  }
+  for (const auto& [caption, description] : logs) WriteEventLog(caption, description);
 }
 
 std::string TestComponent::GetDiagsWriteDirectory() {

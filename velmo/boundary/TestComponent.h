@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "boundary/DeviceSetGuard.h"
 #include "framework/ComponentContext.h"
@@ -11,6 +13,7 @@
 #include "hostapi/Persistent.h"
 #include "hostapi/QvsError.h"
 #include "hostapi/XmlObject.h"
+#include "runtime/TrackedMutex.h"
 
 // The host's event callback: takes an event's XML text and returns a reply that the component
 // takes over and releases with array delete, or null for no reply.
@@ -41,19 +44,28 @@ class TestComponent : public Persistent, public ComponentContext {
   void PurgeDevices();
   std::string SendEventNotification(const std::string& xml) override;
   void WriteEventLog(const std::string& caption, const std::string& description) override;
+  // A log entry from before the host could hear it (at the component's start): sent at once when a
+  // callback is registered, else with the first command after one is.
+  void WriteEventLogWhenHeard(const std::string& caption, const std::string& description);
   bool IsBuildingCatalog() const override { return buildingCatalog; }
   const std::string& GetComponentName() const override { return componentName; }
   static std::string GetDiagsWriteDirectory();
+  // Asks every run in progress to end; waits for nothing (Uninitialize waits for the commands).
+  void CancelRunningTests();
+  int CallbacksInProgress() const { return callbacksInProgress; }
 
   std::atomic<bool> buildingCatalog{false};
   DeviceSet devices;
   std::atomic<EventCallback> eventCallback{nullptr};
   std::string componentName;
   static std::string diagsWriteDirectory;
-  // Not copied: each component guards its own set.
-  DeviceSetGuard deviceSetGuard;
+  // Not copied: each component counts its own callbacks and guards its own set.
+  std::atomic<int> callbacksInProgress{0};
+  DeviceSetGuard deviceSetGuard{callbacksInProgress};
 
  private:
+  TrackedMutex heldLogMutex;
+  std::vector<std::pair<std::string, std::string>> heldLogs;  // caption, description
   struct Command;
   static const Command commands[];
   static const Command* FindCommand(const std::string& elementName);
@@ -68,6 +80,7 @@ class TestComponent : public Persistent, public ComponentContext {
   std::string DiagRunEndCommand(XmlObject& command);
   std::string ErrorReply(const QvsError& error, const std::string& callerComponent);
   void CopyDevicesFrom(const TestComponent& other);
+  void SendHeldEventLogs();
   // The device a command names; "Device not found", referenced to the front end, when none is.
   Device& DeviceToCommand(const std::string& deviceName) const;
 };

@@ -247,6 +247,9 @@ std::string Device::RunTest(XmlObject& command) {
     error.CrossReference("frontEnd", "frontEnd");
     throw error;
   }
+  // From here a cancel of this test applies to this run, even one sent while the host hears of
+  // its start.
+  const Test::RunWindow window(*test);
   const std::string testText = test->caption.empty() ? test->name : test->caption;
   const std::string runText = DisplayText() + " - " + testText;
   WriteEventLog(Translate("Test Started"), runText);
@@ -263,7 +266,7 @@ void Device::CancelTest(const XmlObject& command) {
   const std::string testName = command.GetAttributeValue(xmldef::test, "");
   Test* test = FindTest(testName);
   if (!test) throw QvsError("Test not found", testName, "");
-  test->cancelRequested = true;
+  test->RequestCancel();
 }
 
 void Device::AddDiagnosis(Diagnosis* diagnosis) {

@@ -197,7 +197,25 @@ void Test::ReadAndWrite(ptstream& stream, direction dir, unsigned int) {
 
 bool Test::IsBlocked() const { return device && device->locked; }
 
+bool Test::RequestCancel() {
+  std::lock_guard<TrackedMutex> lock(cancelMutex);
+  if (runWindows == 0) return false;
+  cancelRequested = true;
+  return true;
+}
+
+Test::RunWindow::RunWindow(Test& test) : test_(test) {
+  std::lock_guard<TrackedMutex> lock(test_.cancelMutex);
+  if (test_.runWindows++ == 0) test_.cancelRequested = false;
+}
+
+Test::RunWindow::~RunWindow() {
+  std::lock_guard<TrackedMutex> lock(test_.cancelMutex);
+  --test_.runWindows;
+}
+
 std::string Test::Run(XmlObject& command) {
+  const RunWindow window(*this);
   // A second run of the same test while the first runs (from another host thread) would rewrite
   // the state, output and error of the first: it ends blocked and touches none of them.
   const std::unique_lock<TrackedMutex> running(runMutex, std::try_to_lock);
@@ -219,7 +237,6 @@ std::string Test::Run(XmlObject& command) {
 LETS_FORCED_UNWIND_PASS std::string Test::RunLocked(XmlObject& command) {
   loop = AttributeNumber(command, xmldef::loop);
   recordNum = AttributeNumber(command, xmldef::recordNum);
-  cancelRequested = false;
   Begin();
   try {
     ReadRetries(command);
@@ -233,6 +250,8 @@ LETS_FORCED_UNWIND_PASS std::string Test::RunLocked(XmlObject& command) {
     DoCleanup(command);
     if (cancelRequested) return Abort();
     return passed ? Pass() : Fail();
+  } catch (const TestBusy& busy) {
+    return Block(busy.what());
   } catch (FrontendError& error) {
     error.CrossReference("frontEnd", "frontEnd");
     SetErrorObject(error);
@@ -324,10 +343,11 @@ std::string Test::Fail() {
   return result.GetXmlString();
 }
 
-std::string Test::Block() {
+std::string Test::Block(const std::string& reason) {
   SetState(xmldef::blocked);
   SetProgress(0, 100);
   ClearOutput();
+  output << reason;
   return GetTestResult().GetXmlString();
 }
 

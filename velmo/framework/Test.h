@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@
 #include "runtime/TrackedMutex.h"
 
 class Device;
+
+// Raised by a test that cannot start because something it needs is in use by another run: the run
+// ends blocked with the reason in its output, as on a locked device, and is no processor failure.
+class TestBusy : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class Test : public Persistent {
  public:
@@ -38,13 +46,30 @@ class Test : public Persistent {
   virtual bool DoRun(XmlObject const& command) = 0;
 
   std::string Run(XmlObject& command);
+  // A cancel applies to the run that is starting or in progress; one that finds no run is
+  // forgotten, so that it cannot end the next run at its start. True when it applied.
+  bool RequestCancel();
+
+  // A run is starting from the moment its test is found, before its first event, until it ends:
+  // a cancel in that time applies to it. The outermost window forgets a cancel left from before.
+  class RunWindow {
+   public:
+    explicit RunWindow(Test& test);
+    ~RunWindow();
+    RunWindow(const RunWindow&) = delete;
+    RunWindow& operator=(const RunWindow&) = delete;
+
+   private:
+    Test& test_;
+  };
   bool DirectDoRun(XmlObject const& command);
   void AddParameter(Parameter* parameter) { parameters.Insert(parameter); }
 
   void Begin();
   std::string Pass();
   std::string Fail();
-  std::string Block();
+  // `reason`, when given, is the result's output.
+  std::string Block(const std::string& reason = "");
   std::string Abort();
   void SetProgress(std::uint32_t done, std::uint32_t total);
   void SetOperationCaption(const std::string& text);
@@ -138,6 +163,9 @@ class Test : public Persistent {
   // Held while Run is in progress.
   TrackedMutex runMutex;
   TrackedMutex promptMutex;
+  // Guards runWindows and the setting and forgetting of cancelRequested.
+  TrackedMutex cancelMutex;
+  int runWindows = 0;
   std::string BusyResult() const;
   std::string RunLocked(XmlObject& command);
   void ReadRetries(const XmlObject& command);

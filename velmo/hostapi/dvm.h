@@ -43,6 +43,11 @@ QVS_API bool dvmIsHealthAvailable();
 QVS_API bool dvmIsFactory();
 QVS_API bool dvmIsDiagsCD();
 
+// A path of this machine's file system as the Linux back end sees it: under the root that
+// QVS_SYSROOT names (read at each call), so that tests can point it at a fixture tree. `absolute`
+// begins with "/".
+QVS_API std::string dvmHostPath(const std::string& absolute);
+
 // The back end in force ("linux", "scripted:<file>") and, when it could not be set up, why. A
 // back end with a fault gives every call its failure answer; its reason was written once to
 // standard error when it was chosen.

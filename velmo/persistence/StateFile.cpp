@@ -80,23 +80,37 @@ bool IsNamed(int fd, const std::string& path) {
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
+// Whether the kernel's protected-symlinks rule would let the caller follow the link at `path`:
+// anywhere but in a sticky world-writable folder (such as /tmp), and there only a link of the
+// caller's own or of the folder's owner. Another user's link there may lead to any file.
+bool MayFollow(const std::string& path, uid_t linkOwner) {
+  const std::string folder = FolderOf(path);
+  struct stat info {};
+  if (stat(folder.empty() ? "." : folder.c_str(), &info) != 0) return false;
+  const bool shared = (info.st_mode & S_ISVTX) && (info.st_mode & S_IWOTH);
+  return !shared || linkOwner == geteuid() || linkOwner == info.st_uid;
+}
+
 // The file a chain of symbolic links ends at, or the path itself when it is no link; empty, with
-// errno set, when the chain cannot be followed.
-std::string LinkTarget(std::string path) {
+// the reason in `refusal`, when the chain cannot or may not be followed.
+std::string LinkTarget(std::string path, std::string& refusal) {
   for (int hop = 0; hop < kMaxLinkHops; ++hop) {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    if (!MayFollow(path, info.st_uid)) {
+      refusal = "the link " + path + " belongs to another user in a shared folder; not followed";
+      return "";
+    }
     char link[PATH_MAX];
     const ssize_t length = readlink(path.c_str(), link, sizeof link);
-    if (length < 0) return "";
-    if (static_cast<std::size_t>(length) == sizeof link) {
-      errno = ENAMETOOLONG;
+    if (length < 0 || static_cast<std::size_t>(length) == sizeof link) {
+      refusal = "its link cannot be followed (" + Reason(length < 0 ? errno : ENAMETOOLONG) + ")";
       return "";
     }
     const std::string next(link, static_cast<std::size_t>(length));
     path = !next.empty() && next.front() == '/' ? next : FolderOf(path) + next;
   }
-  errno = ELOOP;
+  refusal = "its link cannot be followed (" + Reason(ELOOP) + ")";
   return "";
 }
 
@@ -243,9 +257,15 @@ bool Failed(const std::string& path, const std::string& reason, const SaveFailur
 }  // namespace
 
 std::unique_ptr<Persistent> ReadStateObject(const std::string& path) {
-  const std::string target = LinkTarget(path);
-  if (!target.empty()) RemoveStaleTemporaries(target);
-  Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  std::string refusal;
+  const std::string target = LinkTarget(path, refusal);
+  if (target.empty()) {
+    dbgprintf("State file %s not read: %s; starting fresh\n", path.c_str(), refusal.c_str());
+    return nullptr;
+  }
+  RemoveStaleTemporaries(target);
+  // The links were followed above, under the rule; the file itself is opened as no link.
+  Descriptor file(open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!file.valid()) {
     if (errno != ENOENT) {
       dbgprintf("State file %s cannot be opened (%s); starting fresh\n", path.c_str(),
@@ -278,9 +298,9 @@ bool WriteStateFile(const Persistent& object, const std::string& path,
   optstream out(bytes);
   out << &object;
   if (!out.good()) return Failed(path, "the state cannot be serialised", report);
-  const std::string target = LinkTarget(path);
-  if (target.empty())
-    return Failed(path, "its link cannot be followed (" + Reason(errno) + ")", report);
+  std::string refusal;
+  const std::string target = LinkTarget(path, refusal);
+  if (target.empty()) return Failed(path, refusal, report);
   struct stat old {};
   const bool exists = lstat(target.c_str(), &old) == 0;
   if (exists && !S_ISREG(old.st_mode)) return Failed(path, "it is not a regular file", report);

@@ -1,8 +1,10 @@
 // Reading and saving the state file, which holds one object in pointer form. A save never tears
 // the file: it writes a temporary file beside the file a symbolic link leads to, gives it the old
-// file's mode and owner, and renames it over the old file. Only where no temporary file can take
-// the old one's place is the file rewritten in place. Temporary files of a save that was killed are
-// removed by the next save or read of the same file.
+// file's mode and owner, and renames it over the old file. Links are followed only where the
+// kernel's protected-symlinks rule would follow them (not another user's link in a sticky
+// world-writable folder); the file itself is opened without following a link. Only where no
+// temporary file can take the old one's place is the file rewritten in place. Temporary files of a
+// save that was killed are removed by the next save or read of the same file.
 #pragma once
 
 #include <functional>

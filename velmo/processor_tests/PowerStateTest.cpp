@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include "Export.h"
 #include "cpu/CPUDevice.h"
 #include "cpu/cpuxml.h"
+#include "framework/ComponentContext.h"
 #include "hostapi/ForcedUnwind.h"
 #include "hostapi/QvsError.h"
 #include "hostapi/Translator.h"
@@ -19,6 +21,7 @@
 #include "persistence/Fields.h"
 #include "processor_tests/CompilerBarrier.h"
 #include "processor_tests/cpufreq/CPU_FrequencyUtility.h"
+#include "processor_tests/cpufreq/FrequencyJournal.h"
 
 VELMO_EXPORT ClassRegistrar<PowerStateTest> PowerStateTestClassRegistrar;
 
@@ -107,6 +110,42 @@ LETS_FORCED_UNWIND_PASS bool RunStep(void (*action)(unsigned long, T*), std::vec
   return false;
 }
 
+// Puts back what an earlier run that never reached its restore left in the frequency journal,
+// with a log entry each; that run's "userspace" would otherwise be taken for the original.
+void RestoreAbandonedFrequencies() {
+  const FrequencyJournal::Recovery recovery = FrequencyJournal::RestoreAbandoned();
+  if (ComponentContext* component = GetComponentContext()) {
+    for (const FrequencyJournal::Restored& entry : recovery.restored) {
+      component->WriteEventLog(Translate("CPU Frequency Restored"),
+                               FrequencyJournal::Describe(entry));
+    }
+  }
+  if (recovery.heldByAnotherRun) throw TestBusy("Another power state test is running");
+}
+
+// Restores every core still held when the run unwinds past its last step (a cancellation of the
+// test's thread between two steps).
+class RestoreOnUnwind {
+ public:
+  explicit RestoreOnUnwind(std::vector<CPU_FrequencyUtility*>& utilities) : utilities_(utilities) {}
+  RestoreOnUnwind(const RestoreOnUnwind&) = delete;
+  RestoreOnUnwind& operator=(const RestoreOnUnwind&) = delete;
+  ~RestoreOnUnwind() {
+    if (std::all_of(utilities_.begin(), utilities_.end(),
+                    [](const CPU_FrequencyUtility* utility) { return utility == nullptr; })) {
+      return;
+    }
+    int cancelState = 0;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+    RunStep(Uninitialise, utilities_,
+            "an unknown error occured while trying to uninitialize the cpu frequency utility");
+    pthread_setcancelstate(cancelState, nullptr);
+  }
+
+ private:
+  std::vector<CPU_FrequencyUtility*>& utilities_;
+};
+
 }  // namespace
 
 template <typename T>
@@ -120,6 +159,10 @@ void runOnEachCore(void (*function)(unsigned long core, T* slot), std::vector<T>
   }
   std::vector<pthread_t> threads(cores);
   std::vector<int> created(cores);
+  // The per-core threads use the records on this frame: a cancellation of this thread waits until
+  // every one of them has been joined, and is acted on once they have.
+  int cancelState = 0;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
   for (unsigned long core = 0; core < cores; ++core) {
     created[core] = pthread_create(&threads[core], nullptr, CoreThread<T>, &records[core]);
   }
@@ -137,6 +180,8 @@ void runOnEachCore(void (*function)(unsigned long core, T* slot), std::vector<T>
           ReportLine(core, "an exception was thrown during thread execution.", records[core].error);
     }
   }
+  pthread_setcancelstate(cancelState, nullptr);
+  pthread_testcancel();
   if (!report.empty()) throw std::runtime_error(report);
 }
 
@@ -170,12 +215,14 @@ void PowerStateTest::CopyFromPointer(Persistent const* other) {
 
 bool PowerStateTest::DoRun(XmlObject const&) {
   const unsigned int cores = countCPU_Cores();
+  RestoreAbandonedFrequencies();
   // Without a core nothing would be switched or timed: that is no pass.
   if (cores == 0) {
     dbgprintf("%s(%d): %s\n", "DoRun", __LINE__, "the kernel lists no cpu0 to take over");
     throw QvsError("The CPU frequency utility failed to initialize", "", "");
   }
   std::vector<CPU_FrequencyUtility*> utilities(cores, nullptr);
+  const RestoreOnUnwind restoreOnUnwind(utilities);
   std::vector<double> lowTimes(cores, 0.0);
   std::vector<double> highTimes(cores, 0.0);
   const bool initFailed =

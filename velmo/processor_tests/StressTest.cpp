@@ -270,7 +270,7 @@ int CpuStressThread::RealNumStress(char* description) {
 class StressTest::RunScope {
  public:
   explicit RunScope(StressTest& test) : test_(test) {
-    if (runInProgress.exchange(true)) throw QvsError("Another stress test is running", "", "");
+    if (runInProgress.exchange(true)) throw TestBusy("Another stress test is running");
     CpuStressThread::BeginRun();
   }
   RunScope(const RunScope&) = delete;

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <thread>
+#include <utility>
 
 #include "boundary/TestComponent.h"
 #include "hostapi/QvsError.h"
@@ -103,7 +105,11 @@ TEST_F(Dispatcher, CancelReplies) {
                                                       {xmldef::status, "Success"}};
   EXPECT_EQ(found.name, "diagOutput");
   EXPECT_EQ(found.GetAttributes(), expected);
-  EXPECT_TRUE(test->cancelRequested);
+  EXPECT_FALSE(test->cancelRequested) << "a cancel that finds no run is forgotten";
+  EXPECT_EQ(Reply("<runTest device='PHYSICALCPU0' test='speedTest'/>")
+                .GetAttributeValue(xmldef::currentState),
+            "passed")
+      << "and does not end the next run";
 }
 
 TEST_F(Dispatcher, RunDiagnosisOnUnknownDeviceAnswersAFailedDiagOutput) {
@@ -175,6 +181,27 @@ TEST_F(Dispatcher, FailureVersionFileOnlyInFactoryModeFromTheBootMedium) {
     }
   }
   EXPECT_NE(access("../libvelmo.so.failure.version", F_OK), 0);
+
+  // A link planted under the file's name is never followed, whether it dangles or not.
+  {
+    const PlatformScope platform =
+        PlatformScope::FromText("<platform factory='true' diagsCD='true'/>");
+    std::ofstream("existing") << "kept";
+    for (const char* planted : {"dangling", "existing"}) {
+      std::remove("libvelmo.so.failure.version");
+      ASSERT_EQ(symlink(planted, "libvelmo.so.failure.version"), 0);
+      scope.component.ExecuteXMLCommand(
+          "<runTest device='PHYSICALCPU0' test='failing' retries='0' component='libvelmo.so'/>");
+      struct stat info {};
+      ASSERT_EQ(lstat("libvelmo.so.failure.version", &info), 0);
+      EXPECT_TRUE(S_ISLNK(info.st_mode)) << planted;
+    }
+    EXPECT_NE(access("dangling", F_OK), 0) << "nothing created where the link points";
+    std::ifstream existing("existing");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(existing), {}), "kept");
+    std::remove("libvelmo.so.failure.version");
+    std::remove("existing");
+  }
   ASSERT_EQ(chdir(previous), 0);
 }
 
@@ -194,6 +221,36 @@ TEST_F(Dispatcher, CancelFromASecondHostThreadEndsTheRunningTest) {
   EXPECT_EQ(cancel.GetAttributeValue(xmldef::status), "Success");
   EXPECT_EQ(XmlObject(reply).GetAttributeValue(xmldef::currentState), "canceled");
   EXPECT_FALSE(device->locked);
+}
+
+// Sends, the first time a run's start is logged, a cancel of that run from a second host thread
+// and waits for its reply, as a host whose callback hands events to another thread does.
+TestComponent* cancellingComponent = nullptr;
+std::string cancelReply;
+
+char* CancelAtTheRunsStart(const char* eventXml) {
+  const XmlObject event{std::string(eventXml)};
+  if (cancellingComponent && event.GetAttributeValue(xmldef::caption, "") == "Test Started") {
+    TestComponent* component = std::exchange(cancellingComponent, nullptr);
+    std::thread([component] {
+      cancelReply =
+          component->ExecuteXMLCommand("<cancelTest device='PHYSICALCPU0' test='counting'/>");
+    }).join();
+  }
+  return nullptr;
+}
+
+TEST_F(Dispatcher, ACancelInTheFirstInstantOfARunAppliesToIt) {
+  auto* device = new FakeDevice("PHYSICALCPU0", false);
+  scope.component.devices.insert(device);
+  auto* test = new CountingTest(device);
+  device->AddTest(test);
+  scope.component.eventCallback = &CancelAtTheRunsStart;
+  cancellingComponent = &scope.component;
+  const XmlObject result = Reply("<runTest device='PHYSICALCPU0' test='counting'/>");
+  EXPECT_EQ(XmlObject(cancelReply).GetAttributeValue(xmldef::status), "Success") << cancelReply;
+  EXPECT_EQ(result.GetAttributeValue(xmldef::currentState), "canceled");
+  EXPECT_EQ(test->tries, 0);
 }
 
 }  // namespace

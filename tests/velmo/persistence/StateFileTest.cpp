@@ -123,6 +123,58 @@ TEST_F(StateFileOnDisk, SaveReplacesTheLinksTargetKeepingLinkModeAndOwner) {
   EXPECT_EQ(Entries(Path("real")), std::vector<std::string>{"state.bin"}) << "no temporary left";
 }
 
+// A link in a sticky world-writable folder (as under /tmp) is followed only when it is the
+// caller's own or the folder owner's, as the kernel's protected-symlinks rule has it; another
+// user's link there could lead an administrator's save onto any file, or create one anywhere.
+TEST_F(StateFileOnDisk, LinksInASharedFolderAreFollowedOnlyWhereTheKernelWould) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a link to another user";
+  const struct {
+    const char* what;
+    uid_t linkOwner;
+    uid_t folderOwner;
+    bool targetExists;
+    bool followed;
+  } cases[] = {
+      {"another user's link to root's file", kNobody, 0, true, false},
+      {"another user's dangling link", kNobody, 0, false, false},
+      {"the caller's own link", 0, 0, true, true},
+      {"the folder owner's link", kNobody, kNobody, true, true},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    const std::string shared = Path("shared" + std::to_string(++number));
+    const std::string target = Path("target" + std::to_string(number));
+    const std::string link = shared + "/state.bin";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
+    if (c.targetExists) {
+      ASSERT_TRUE(Save(target, "root's"));
+    }
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    if (lchown(link.c_str(), c.linkOwner, c.linkOwner) != 0) {
+      GTEST_SKIP() << "a link cannot be given to user " << c.linkOwner << " here";
+    }
+
+    EXPECT_EQ(Restored(link), c.followed && c.targetExists ? "root's" : "(nothing)") << c.what;
+    std::vector<std::string> reports;
+    EXPECT_EQ(Save(link, "component", &reports), c.followed) << c.what;
+    EXPECT_TRUE(S_ISLNK(StatOf(link).st_mode)) << c.what;
+    if (c.followed) {
+      EXPECT_EQ(Restored(target), "component") << c.what;
+      EXPECT_TRUE(reports.empty()) << c.what;
+    } else {
+      if (c.targetExists) {
+        EXPECT_EQ(Restored(target), "root's") << c.what;
+      } else {
+        EXPECT_NE(access(target.c_str(), F_OK), 0) << c.what << ": nothing created";
+      }
+      ASSERT_EQ(reports.size(), 1u) << c.what;
+      EXPECT_NE(reports[0].find("another user"), std::string::npos) << reports[0];
+    }
+  }
+}
+
 TEST_F(StateFileOnDisk, NewFileTakesTheUsualModeUnderTheUmask) {
   for (const mode_t mask : {mode_t{022}, mode_t{027}}) {
     const mode_t previous = umask(mask);

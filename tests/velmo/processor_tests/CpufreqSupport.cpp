@@ -81,6 +81,17 @@ std::unique_ptr<CpufreqTree> CpufreqTree::Mount(const std::vector<FixtureCore>& 
     *whyNot = SystemError("mount --bind");
     return nullptr;
   }
+  std::string run = testing::TempDir() + "run-XXXXXX";
+  if (mkdtemp(run.data()) == nullptr) {
+    *whyNot = SystemError("mkdtemp");
+    return nullptr;
+  }
+  if (mount(run.c_str(), "/run", nullptr, MS_BIND, nullptr) != 0) {
+    *whyNot = SystemError("mount --bind /run");
+    std::filesystem::remove_all(run);
+    return nullptr;
+  }
+  tree->run_ = run;
   struct stat status {};
   if (stat((std::string(kCpuDirectory) + "/" + kMarker).c_str(), &status) != 0) {
     *whyNot = "the fixture does not show under " + std::string(kCpuDirectory);
@@ -92,6 +103,14 @@ std::unique_ptr<CpufreqTree> CpufreqTree::Mount(const std::vector<FixtureCore>& 
 CpufreqTree::~CpufreqTree() {
   umount2(kCpuDirectory, MNT_DETACH);
   std::filesystem::remove_all(backing_);
+  if (!run_.empty()) {
+    umount2("/run", MNT_DETACH);
+    std::filesystem::remove_all(run_);
+  }
+}
+
+std::string CpufreqTree::JournalEntry(unsigned int core) {
+  return "/run/velmo/cpufreq/cpu" + std::to_string(core);
 }
 
 std::string CpufreqTree::PathOf(unsigned int core, const std::string& file) const {

@@ -1,6 +1,7 @@
 // A cpufreq tree for tests: built in a temporary folder and bind-mounted over
 // /sys/devices/system/cpu in a private mount namespace of the test process, so the code under test
-// reads and writes its fixed paths and the machine's own files stay untouched.
+// reads and writes its fixed paths and the machine's own files stay untouched. An empty folder is
+// mounted over /run as well, where the frequency journal lives.
 #pragma once
 
 #include <memory>
@@ -36,10 +37,13 @@ class CpufreqTree {
   std::string Read(unsigned int core, const std::string& file) const;
   void Write(unsigned int core, const std::string& file, const std::string& text) const;
   std::string PathOf(unsigned int core, const std::string& file) const;
+  // The core's entry in the frequency journal, under the /run of the namespace.
+  static std::string JournalEntry(unsigned int core);
 
  private:
   explicit CpufreqTree(std::string backing) : backing_(std::move(backing)) {}
   std::string backing_;
+  std::string run_;
 };
 
 // Mounts the tree or skips the test with the reason.

@@ -264,12 +264,17 @@ TEST_F(StressRun, OnlyOneStressRunAtATime) {
   StressTest second(AddPackage(1, false));
   const WorkloadScope workloads(Instant, Brief);
   EXPECT_FALSE(RunUntilCanceled(running, 1, [&] {
-    try {
-      second.DirectDoRun(XmlObject("<runTest repetitions='1'/>"));
-      ADD_FAILURE() << "a second run started";
-    } catch (const QvsError& error) {
-      EXPECT_EQ(error.GetText(), "Another stress test is running");
-    }
+    // Busy is no processor failure: blocked, as on a locked device, with nothing "failed" in the
+    // reply that would write the failure version file.
+    XmlObject command("<runTest repetitions='1' retries='0'/>");
+    const std::string reply = second.Run(command);
+    XmlObject result(reply);
+    EXPECT_EQ(result.GetAttributeValue(xmldef::currentState), xmldef::blocked) << reply;
+    const XmlObject* output = result.FindFirstMatch(xmldef::output, "");
+    ASSERT_NE(output, nullptr) << reply;
+    EXPECT_EQ(output->content, "Another stress test is running");
+    EXPECT_EQ(reply.find("failed"), std::string::npos) << reply;
+    EXPECT_TRUE(second.workers.empty());
   }));
   EXPECT_TRUE(second.DirectDoRun(XmlObject("<runTest repetitions='1'/>")))
       << "free again after the first run";

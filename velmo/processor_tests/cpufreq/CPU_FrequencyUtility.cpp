@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "hostapi/Utilities.h"
+#include "processor_tests/cpufreq/FrequencyJournal.h"
 
 namespace {
 
@@ -69,6 +70,49 @@ int PinToCore(unsigned long core) {
   return sched_setaffinity(0, sizeof processors, &processors) == 0 ? 0 : errno;
 }
 
+std::string ReadCoreFile(unsigned long core, const std::string& name) {
+  const std::string path = CorePath(core) + "cpufreq/" + name;
+  const FileDescriptor file(OpenOrRaise(path, O_RDONLY));
+  char text[kMaxFileText];
+  const ssize_t length = read(file.get(), text, sizeof text);
+  if (length <= 0) throw std::runtime_error("Failed to read data from file " + path + ".");
+  return std::string(text, static_cast<std::size_t>(length));
+}
+
+void WriteCoreFile(unsigned long core, const std::string& name, const std::string& value) {
+  const std::string path = CorePath(core) + "cpufreq/" + name;
+  const FileDescriptor file(OpenOrRaise(path, O_WRONLY));
+  if (write(file.get(), value.data(), value.size()) <= 0) {
+    throw std::runtime_error("Failed to write data to file \"" + path + "\".");
+  }
+}
+
+std::string WithoutNewline(std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// The frequency first, then the governor, each with its wait; the governor is put back even when
+// the frequency cannot be, and the first error is raised.
+void RestoreCore(unsigned long core, const std::string& governor, unsigned long kHz) {
+  std::exception_ptr failure;
+  try {
+    if (kHz != 0) {
+      WriteCoreFile(core, "scaling_setspeed", std::to_string(kHz));
+      SleepMS(kSettleMS);
+    }
+  } catch (const std::exception&) {
+    failure = std::current_exception();
+  }
+  try {
+    WriteCoreFile(core, "scaling_governor", governor);
+    SleepMS(kSettleMS);
+  } catch (const std::exception&) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
 }  // namespace
 
 CPU_FrequencyUtility::CPU_FrequencyUtility(unsigned long coreNumber) : core(coreNumber) {
@@ -77,6 +121,9 @@ CPU_FrequencyUtility::CPU_FrequencyUtility(unsigned long coreNumber) : core(core
                                 " is not a valid cpu core.");
   }
   savedGovernor = getGovernor();
+  // Written before anything changes and held until the restore, so that a run that is killed or
+  // unwound past its restore leaves what to restore behind.
+  journal = std::make_unique<FrequencyJournal::Entry>(core, savedGovernor, FrequencyBefore());
   setGovernor(kUserspaceGovernor);
   try {
     savedFrequency = getFrequency();
@@ -84,24 +131,29 @@ CPU_FrequencyUtility::CPU_FrequencyUtility(unsigned long coreNumber) : core(core
     // Without the frequency there is nothing to restore it to; the governor goes back at once so
     // a failed construction leaves the core as it was.
     setGovernor(savedGovernor);
+    journal->Remove();
     throw;
   }
 }
 
 CPU_FrequencyUtility::~CPU_FrequencyUtility() noexcept(false) {
-  // The governor is put back even when the frequency cannot be; the first error is raised.
-  std::exception_ptr failure;
+  RestoreCore(core, savedGovernor, savedFrequency);
+  // Kept when the restore failed: the next run or start tries again.
+  journal->Remove();
+}
+
+unsigned long CPU_FrequencyUtility::FrequencyBefore() const {
   try {
-    setFrequency(savedFrequency);
+    return getFrequency();
   } catch (const std::exception&) {
-    failure = std::current_exception();
+    return 0;  // unknown: the restore from the journal puts back the governor only
   }
-  try {
-    setGovernor(savedGovernor);
-  } catch (const std::exception&) {
-    if (!failure) failure = std::current_exception();
-  }
-  if (failure) std::rethrow_exception(failure);
+}
+
+void restoreCPU_Core(unsigned long core, const std::string& governor, unsigned long kHz) {
+  const bool userspace =
+      WithoutNewline(ReadCoreFile(core, "scaling_governor")) == kUserspaceGovernor;
+  RestoreCore(core, governor, userspace ? kHz : 0);
 }
 
 std::string CPU_FrequencyUtility::cpuCorePath() const { return CorePath(core); }
@@ -116,21 +168,12 @@ bool CPU_FrequencyUtility::cpuCoreExists() const {
 }
 
 std::string CPU_FrequencyUtility::readCPU_FreqFile(const std::string& name) const {
-  const std::string path = cpuCorePath() + "cpufreq/" + name;
-  const FileDescriptor file(OpenOrRaise(path, O_RDONLY));
-  char text[kMaxFileText];
-  const ssize_t length = read(file.get(), text, sizeof text);
-  if (length <= 0) throw std::runtime_error("Failed to read data from file " + path + ".");
-  return std::string(text, static_cast<std::size_t>(length));
+  return ReadCoreFile(core, name);
 }
 
 void CPU_FrequencyUtility::writeCPU_FreqFile(const std::string& name,
                                              const std::string& value) const {
-  const std::string path = cpuCorePath() + "cpufreq/" + name;
-  const FileDescriptor file(OpenOrRaise(path, O_WRONLY));
-  if (write(file.get(), value.data(), value.size()) <= 0) {
-    throw std::runtime_error("Failed to write data to file \"" + path + "\".");
-  }
+  WriteCoreFile(core, name, value);
 }
 
 unsigned long CPU_FrequencyUtility::getCPU_FreqValue(unsigned int selector) const {
@@ -144,9 +187,7 @@ std::string CPU_FrequencyUtility::getCPU_FreqString(unsigned int selector) const
   if (selector >= Count(kStringFiles)) {
     throw std::invalid_argument("Invalid string selection " + std::to_string(selector) + ".");
   }
-  std::string text = readCPU_FreqFile(kStringFiles[selector]);
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
+  return WithoutNewline(readCPU_FreqFile(kStringFiles[selector]));
 }
 
 void CPU_FrequencyUtility::writeCPU_FreqValue(unsigned int selector,

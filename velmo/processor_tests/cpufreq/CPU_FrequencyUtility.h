@@ -4,10 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "processor_tests/cpufreq/FrequencyJournal.h"
+
 // Takes over one core: switches its governor to "userspace" and puts governor and frequency back
-// when destroyed. The destructor raises when that restore fails.
+// when destroyed. The destructor raises when that restore fails. While it holds the core, the
+// core's entry in the frequency journal says what to put back should the process die first.
 class CPU_FrequencyUtility {
  public:
   explicit CPU_FrequencyUtility(unsigned long core);
@@ -40,10 +44,19 @@ class CPU_FrequencyUtility {
   void setGovernor(const std::string& name) const;
 
  private:
+  // cpuinfo_cur_freq before anything changes; 0 when it cannot be read.
+  unsigned long FrequencyBefore() const;
+
   unsigned long core;
   unsigned long savedFrequency = 0;
   std::string savedGovernor;
+  std::unique_ptr<FrequencyJournal::Entry> journal;
 };
+
+// Puts one core back to `governor`, and first to `kHz` when the core still runs under the
+// "userspace" governor and the frequency is known (not 0); each write waits 250 ms. Raises as the
+// utility's writes do.
+void restoreCPU_Core(unsigned long core, const std::string& governor, unsigned long kHz);
 
 // Pins the calling thread to the processors whose bits are set (bit n is processor n); false when
 // the kernel refuses, for example for an empty mask.
