@@ -34,7 +34,8 @@ const ValueOption kValues[] = {
     {"--state", &Options::stateFile},       {"--library", &Options::library},
     {"--locale-dir", &Options::localeDir},  {"--junit", &Options::junitFile},
     {"--platform", &Options::platformFile}, {"--cancel-timeout", &Options::cancelTimeout},
-    {"--answer", &Options::answer},
+    {"--answer", &Options::answer},         {"--ocp", &Options::ocpFile},
+    {"--metrics", &Options::metricsFile},
 };
 
 // Options that mean something only to some commands; given to another, they are a usage error.
@@ -47,9 +48,15 @@ struct CommandOption {
 const CommandOption kCommandOptions[] = {
     {"--json",
      [](const Options& o) { return o.json; },
-     {Command::kId, Command::kCatalog, Command::kRun, Command::kRunAll}},
+     {Command::kId, Command::kCatalog, Command::kRun, Command::kRunAll, Command::kDiagnose}},
     {"--junit",
      [](const Options& o) { return o.junitFile.has_value(); },
+     {Command::kRun, Command::kRunAll}},
+    {"--ocp",
+     [](const Options& o) { return o.ocpFile.has_value(); },
+     {Command::kRun, Command::kRunAll}},
+    {"--metrics",
+     [](const Options& o) { return o.metricsFile.has_value(); },
      {Command::kRun, Command::kRunAll}},
     {"--cancel-timeout",
      [](const Options& o) { return o.cancelTimeout.has_value(); },
@@ -216,10 +223,19 @@ Options ParseOptions(const std::vector<std::string>& words) {
     }
   }
   if (options.noState && options.stateFile) Fail("--state and --no-state exclude each other");
+  if (options.json && options.ocpFile == "-") {
+    Fail("--json and --ocp - both write to standard output");
+  }
+  options.words = words;
   CheckArguments(arguments, options);
   CheckCommandOptions(options);
   CheckCancelTimeout(options);
   return options;
+}
+
+std::string CommandWordOf(Command command) {
+  if (command == Command::kNone) return "";
+  return CommandOf(command).word;
 }
 
 std::string UsageText() {

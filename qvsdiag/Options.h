@@ -34,10 +34,13 @@ struct Options {
   bool interactive = false;
   bool quick = false;
   std::optional<std::string> junitFile;
+  std::optional<std::string> ocpFile;      // "-": standard output
+  std::optional<std::string> metricsFile;  // Prometheus text for the textfile collector
   std::optional<std::string> platformFile;
   std::optional<std::string> cancelTimeout;
   std::optional<std::string> answer;  // run, run-all: the answer to every prompt
   int cancelTimeoutSeconds = 10;      // --cancel-timeout: how long a canceled run may still take
+  std::vector<std::string> words;     // the whole command line after the program's name
 };
 
 // Bad usage; the message is one line without the program name.
@@ -50,5 +53,8 @@ class UsageError : public std::runtime_error {
 Options ParseOptions(const std::vector<std::string>& words);
 
 std::string UsageText();
+
+// The word of a command as typed ("run-all").
+std::string CommandWordOf(Command command);
 
 }  // namespace qvsdiag

@@ -7,6 +7,7 @@
 
 #include "hostapi/Utilities.h"
 #include "qvscommon/platform/linux/CmosClock.h"
+#include "qvscommon/platform/linux/CpuInfo.h"
 #include "qvscommon/platform/linux/DeviceFiles.h"
 #include "qvscommon/platform/linux/HostFiles.h"
 #include "qvscommon/platform/linux/HwmonSensors.h"
@@ -116,6 +117,8 @@ class LinuxPlatform : public Platform {
   bool Factory() override { return factory_; }
   bool DiagsCD() override { return diagsCD_; }
   DataRepository& Sensors() override { return Hwmon(); }
+
+  std::vector<dvmPackageFacts> PackageFacts() override { return ReadPackageFacts(files_); }
 
   std::string Describe() const override { return "linux"; }
 
