@@ -87,7 +87,8 @@ int RunTest(Component& component, const Options& options, Reports& reports) {
   const Reply reply(text);
   reports.Add(OutcomeOfRun(device, test, text, timing));
   if (options.json) {
-    PrintOutcomeJson(std::cout, reports.Outcomes().back(), reports.environment());
+    const TestOutcome& outcome = reports.Outcomes().back();
+    PrintOutcomeJson(std::cout, outcome, PackageOfOutcome(reports.report(), outcome));
   } else {
     Show(options, text, reply, PrintTestResult);
   }

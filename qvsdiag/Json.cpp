@@ -228,8 +228,7 @@ void PrintDevicesJson(std::ostream& out, pugi::xml_node root, const char* record
   for (pugi::xml_node error : root.children(xml::error)) PrintErrorJson(out, error);
 }
 
-void PrintOutcomeJson(std::ostream& out, const TestOutcome& outcome,
-                      const Environment& environment) {
+void PrintOutcomeJson(std::ostream& out, const TestOutcome& outcome, const Package* package) {
   json line = {{"record", "result"},
                {"device", outcome.device},
                {"test", outcome.test},
@@ -243,12 +242,8 @@ void PrintOutcomeJson(std::ostream& out, const TestOutcome& outcome,
                {"error", outcome.errorText},
                {"output", outcome.output},
                {"reason", outcome.reason}});
-  if (outcome.processor) {
-    line["processor"] = *outcome.processor;
-    if (const Package* package = PackageOfProcessor(environment, *outcome.processor)) {
-      line["package"] = package->index;
-    }
-  }
+  if (outcome.processor) line["processor"] = *outcome.processor;
+  if (package) line["package"] = package->index;
   PrintLine(out, line);
 }
 

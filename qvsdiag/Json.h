@@ -30,8 +30,8 @@ void PrintErrorJson(std::ostream& out, pugi::xml_node error);
 void PrintHostErrorJson(std::ostream& out, const std::string& key, const std::string& detail,
                         const std::string& text);
 
-void PrintOutcomeJson(std::ostream& out, const TestOutcome& outcome,
-                      const Environment& environment);
+// `package`: the package the device tests, when known.
+void PrintOutcomeJson(std::ostream& out, const TestOutcome& outcome, const Package* package);
 
 // A "diagnosis" line for a diagnosis result (or an error reply to it).
 void PrintDiagnosisJson(std::ostream& out, const std::string& device, pugi::xml_node reply);

@@ -16,7 +16,7 @@ class Reports {
   // Reads the environment (asking the component for its version) and prints the run record.
   Reports(const Options& options, Component& component, WallClock::time_point start);
 
-  const Environment& environment() const { return report_.environment; }
+  const RunReport& report() const { return report_; }
   const std::vector<TestOutcome>& Outcomes() const { return report_.outcomes; }
   void Add(const TestOutcome& outcome) { report_.outcomes.push_back(outcome); }
   void AddError(const RunError& error) { report_.errors.push_back(error); }

@@ -161,7 +161,7 @@ void RunPlan(Component& component, const Options& options, const std::vector<Pla
         running.End();
         reports.Add(OutcomeOfRun(test.device, test.test, text, timing));
       }
-      PrintOutcome(options, reports.Outcomes().back(), text, reports.environment());
+      PrintOutcome(options, reports.Outcomes().back(), text, reports.report());
       std::cout.flush();
     }
     canceled = running.Canceled();

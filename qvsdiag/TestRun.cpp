@@ -43,8 +43,8 @@ TestOutcome OutcomeOfRun(const std::string& device, const std::string& test,
 }
 
 void PrintOutcome(const Options& options, const TestOutcome& outcome, const std::string& replyText,
-                  const Environment& environment) {
-  if (options.json) return PrintOutcomeJson(std::cout, outcome, environment);
+                  const RunReport& report) {
+  if (options.json) return PrintOutcomeJson(std::cout, outcome, PackageOfOutcome(report, outcome));
   if (outcome.verdict == kSkipped) {
     std::cout << outcome.device << ' ' << outcome.test << ": skipped (" << outcome.reason << ")\n";
     return;

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "Component.h"
-#include "Environment.h"
 #include "Options.h"
 #include "Outcome.h"
+#include "RunReport.h"
 #include "Xml.h"
 
 namespace qvsdiag {
@@ -37,6 +37,6 @@ TestOutcome OutcomeOfRun(const std::string& device, const std::string& test,
 
 // The outcome as --xml (the raw reply), --json (one line) or the readable form shows it.
 void PrintOutcome(const Options& options, const TestOutcome& outcome, const std::string& replyText,
-                  const Environment& environment);
+                  const RunReport& report);
 
 }  // namespace qvsdiag
