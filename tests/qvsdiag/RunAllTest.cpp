@@ -28,6 +28,7 @@ using nlohmann::json;
 
 const std::string kDoubles = std::string(QVS_BIN_DIR) + "/libvelmo_doubles.so";
 const std::string kFake = std::string(QVS_BIN_DIR) + "/libqvsdiag_fake_component.so";
+const std::string kComponent = std::string(QVS_BIN_DIR) + "/libvelmo.so";
 
 // Every line is one JSON object, and every one is valid against docs/qvsdiag.schema.json, which
 // knows each record type and all of its fields.
@@ -132,14 +133,14 @@ TEST(RunAll, PrintsEachResultThenASummaryTable) {
 TEST(RunAll, UnknownDeviceIsRefusedBeforeAnythingRuns) {
   const std::string message =
       "no device 'NOSUCH' on this machine (devices: DIAGNOSED, FAKE, LISTED)";
-  for (const bool json : {false, true}) {
+  for (const bool asJson : {false, true}) {
     Sandbox sandbox;
     std::vector<std::string> arguments = WithDoubles({"--no-state", "run-all", "LISTED", "NOSUCH"});
-    if (json) arguments.push_back("--json");
+    if (asJson) arguments.push_back("--json");
     const Outcome outcome = RunQvsdiag(sandbox, arguments);
     EXPECT_EQ(outcome.exitStatus, 1);
     EXPECT_EQ(outcome.err, "qvsdiag: " + message + "\n");
-    if (!json) {
+    if (!asJson) {
       EXPECT_EQ(outcome.out, "");
       continue;
     }
@@ -236,10 +237,7 @@ TEST(Json, EveryCommandPrintsOnlyDocumentedRecords) {
   const Case cases[] = {
       {kFake, {"id"}, {"run", "device", "summary"}, 0},
       {kFake, {"catalog"}, {"run", "error", "summary"}, 1},
-      {kDoubles,
-       {"catalog"},
-       {"run", "catalogEntry", "catalogEntry", "catalogEntry", "summary"},
-       0},
+      {kComponent, {"catalog"}, {"run", "catalogEntry", "summary"}, 0},
       {kFake, {"run", "FAKE0", "pass"}, {"run", "result", "summary"}, 0},
       {kFake, {"run", "FAKE0", "fail"}, {"run", "result", "summary"}, 1},
       {kDoubles, {"diagnose", "DIAGNOSED"}, {"run", "diagnosis", "summary"}, 1},
