@@ -275,8 +275,16 @@ Options:
   -h, --help            show this help and exit
   --version             print the component's version (or qvsdiag's own when the component
                         cannot be loaded) and exit
-  --json                id, catalog, run, run-all: one JSON object per line on stdout
-  --junit FILE          run, run-all: also write a JUnit XML report to FILE
+  --json                id, catalog, run, run-all, diagnose: one JSON object per line on
+                        stdout, a run record (machine, versions, packages) first and a summary
+                        record last; docs/qvsdiag.schema.json describes every record
+  --junit FILE          run, run-all: also write a JUnit XML report to FILE (one testsuite per
+                        device, with the machine's properties)
+  --ocp FILE            run, run-all: also write the OCP Test and Validation output (schema
+                        2.0, JSON lines) to FILE; - writes it to stdout instead of --json
+  --metrics FILE        run, run-all: also write Prometheus metrics to FILE for a node
+                        exporter's textfile collector (results, durations, last run, versions,
+                        packages); the file is replaced atomically
   --destructive         run-all: also run destructive tests
   --media               run-all: also run tests that need media
   --equipment           run-all: also run tests that need equipment
@@ -299,8 +307,13 @@ come from --locale-dir, else from <qvsdiag's folder>/../locale, <qvsdiag's folde
 or <qvsdiag's folder>/locale, whichever exists first. QVS_PLATFORM names a scripted platform file
 to use instead of this machine's hardware.
 
+Every report states when it ran (RFC 3339, UTC), on which machine (hostname, machine id, kernel,
+hypervisor), with which versions and on which processor packages (identity, microcode, socket,
+serial number, asset tag); a value that cannot be read is left out.
+
 Exit status: 0 success or every test passed; 1 a test failed, was canceled or blocked (a test
-that run-all skips does not count), or the component answered with an error; 2 bad usage; 3 the
+that run-all skips does not count), a report file could not be written, or the component
+answered with an error; 2 bad usage; 3 the
 component could not be loaded or misbehaved.
 )";
 }

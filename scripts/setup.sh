@@ -11,6 +11,7 @@ packages=(
   libpugixml-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
   nlohmann-json3-dev jq time util-linux
   qemu-system-x86 python3 xz-utils
+  python3-jsonschema libxml2-utils prometheus prometheus-node-exporter
 )
 lab_fetch() { bash "$(dirname "$0")/lab.sh" fetch; }
 
