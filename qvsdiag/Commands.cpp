@@ -89,7 +89,7 @@ int RunTest(Component& component, const Options& options, Reports& reports) {
   if (options.json) {
     const TestOutcome& outcome = reports.Outcomes().back();
     PrintOutcomeJson(std::cout, outcome, PackageOfOutcome(reports.report(), outcome));
-  } else {
+  } else if (!OcpOnStandardOutput(options)) {
     Show(options, text, reply, PrintTestResult);
   }
   return reports.Finish(RunStatus(reply));

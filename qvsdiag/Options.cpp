@@ -281,7 +281,8 @@ Options:
   --junit FILE          run, run-all: also write a JUnit XML report to FILE (one testsuite per
                         device, with the machine's properties)
   --ocp FILE            run, run-all: also write the OCP Test and Validation output (schema
-                        2.0, JSON lines) to FILE; - writes it to stdout instead of --json
+                        2.0, JSON lines) to FILE; - writes it to stdout in place of the
+                        results (not with --json)
   --metrics FILE        run, run-all: also write Prometheus metrics to FILE for a node
                         exporter's textfile collector (results, durations, last run, versions,
                         packages); the file is replaced atomically

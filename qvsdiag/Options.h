@@ -54,6 +54,9 @@ Options ParseOptions(const std::vector<std::string>& words);
 
 std::string UsageText();
 
+// --ocp - : the OCP output takes standard output, in place of the readable results.
+inline bool OcpOnStandardOutput(const Options& options) { return options.ocpFile == "-"; }
+
 // The word of a command as typed ("run-all").
 std::string CommandWordOf(Command command);
 

@@ -212,7 +212,7 @@ int RunAll(Component& component, const Options& options, Reports& reports) {
   reports.NoteDevices(root);
   bool canceled = false;
   RunPlan(component, options, Plan(ChosenDevices(root, options), options), reports, canceled);
-  if (!options.json) PrintSummary(reports.Outcomes());
+  if (!options.json && !OcpOnStandardOutput(options)) PrintSummary(reports.Outcomes());
   const Tally tally = Count(reports.Outcomes());
   const bool allPassed = !canceled && tally.failed + tally.canceled + tally.blocked == 0;
   return reports.Finish(allPassed ? kSuccess : kFailed);

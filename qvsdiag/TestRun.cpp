@@ -44,6 +44,7 @@ TestOutcome OutcomeOfRun(const std::string& device, const std::string& test,
 
 void PrintOutcome(const Options& options, const TestOutcome& outcome, const std::string& replyText,
                   const RunReport& report) {
+  if (OcpOnStandardOutput(options)) return;
   if (options.json) return PrintOutcomeJson(std::cout, outcome, PackageOfOutcome(report, outcome));
   if (outcome.verdict == kSkipped) {
     std::cout << outcome.device << ' ' << outcome.test << ": skipped (" << outcome.reason << ")\n";

@@ -35,7 +35,8 @@ void SendCancel(Component& component, const std::string& device, const std::stri
 TestOutcome OutcomeOfRun(const std::string& device, const std::string& test,
                          const std::string& replyText, const RunTiming& timing);
 
-// The outcome as --xml (the raw reply), --json (one line) or the readable form shows it.
+// The outcome as --xml (the raw reply), --json (one line) or the readable form shows it; nothing
+// when the OCP output takes standard output.
 void PrintOutcome(const Options& options, const TestOutcome& outcome, const std::string& replyText,
                   const RunReport& report);
 

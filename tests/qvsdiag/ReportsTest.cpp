@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
@@ -363,6 +364,46 @@ TEST(Reports, TheRunRecordDescribesTheMachineAndItsPackages) {
      "brand": "Intel(R) Xeon(R) CPU E5-2609 v2 @ 2.50GHz", "microcode": "0x42e",
      "processors": [2, 3, 6, 7]}])");
   EXPECT_EQ(run["packages"], expected) << run.dump();
+}
+
+// In factory mode the speed and temperature tests name their numbers; the OCP output (here on
+// standard output) has them as measurements of the device's package beside the FAIL diagnosis.
+TEST(Ocp, NumbersATestNamesAreMeasurements) {
+  Sandbox sandbox;
+  std::string platform = ReadFile(*PlatformFixture("hot-processor.xml"));
+  const std::string tag = "<platform health=\"true\"";
+  ASSERT_NE(platform.find(tag), std::string::npos);
+  platform.replace(platform.find(tag), tag.size(), tag + " factory=\"true\"");
+  const fs::path factory = sandbox.Root() / "hot-factory.xml";
+  std::ofstream(factory) << platform;
+  sandbox.environment["QVS_PLATFORM"] = factory.string();
+  const Outcome outcome =
+      RunQvsdiag(sandbox, {"--no-state", "--ocp", "-", "run-all", "PHYSICALCPU0", "--quick"});
+  const std::vector<json> artifacts = Lines(outcome.out);
+  OcpChecker checker;
+  EXPECT_EQ(Joined(checker.Check(artifacts)), "") << outcome.out;
+  std::map<std::string, json> measurements;
+  std::set<std::string> failures;
+  for (const json& artifact : artifacts) {
+    const json step = artifact.value("testStepArtifact", json::object());
+    if (step.contains("measurement"))
+      measurements[step["measurement"]["name"]] = step["measurement"];
+    if (step.contains("diagnosis") && step["diagnosis"]["type"] == "FAIL") {
+      failures.insert(step["diagnosis"]["verdict"].get<std::string>());
+      EXPECT_EQ(step["diagnosis"]["hardwareInfoId"], "package0");
+    }
+  }
+  ASSERT_EQ(measurements.count("speed"), 1u) << outcome.out;
+  EXPECT_EQ(measurements["speed"]["unit"], "MHz");
+  EXPECT_TRUE(measurements["speed"]["value"].is_number());
+  EXPECT_EQ(measurements["speed"]["validators"],
+            json::parse(R"([{"name": "expected", "type": "EQUAL", "value": 2300.0}])"));
+  ASSERT_EQ(measurements.count("temperature"), 1u) << outcome.out;
+  EXPECT_EQ(measurements["temperature"]["value"], 83.0);
+  EXPECT_EQ(measurements["temperature"]["unit"], "Cel");
+  EXPECT_EQ(measurements["temperature"]["hardwareInfoId"], "package0");
+  EXPECT_TRUE(failures.count("Cpu speed out of range")) << outcome.out;
+  EXPECT_TRUE(failures.count("Processor temperature exceeds critical threshold")) << outcome.out;
 }
 
 int FreePort() {
