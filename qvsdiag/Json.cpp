@@ -1,5 +1,6 @@
 #include "Json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -274,7 +275,8 @@ void PrintSummaryJson(std::ostream& out, const RunReport& report, int exitStatus
   if (report.environment.end) {
     line["endTime"] = Rfc3339(*report.environment.end);
     const std::chrono::duration<double> took = *report.environment.end - report.environment.start;
-    line["elapsedSeconds"] = std::round(took.count() * 1000) / 1000;
+    // A wall clock set back during the run must not give a negative time.
+    line["elapsedSeconds"] = std::max(0.0, std::round(took.count() * 1000) / 1000);
   }
   line["exitStatus"] = exitStatus;
   line["success"] = exitStatus == 0;

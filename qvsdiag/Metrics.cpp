@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -95,7 +96,7 @@ std::string Metrics(const RunReport& report, int exitStatus) {
   metrics.Sample("qvsdiag_last_run_timestamp_seconds", {}, UnixSeconds(end));
   metrics.Family("qvsdiag_last_run_duration_seconds", "How long the last run took");
   metrics.Sample("qvsdiag_last_run_duration_seconds", {},
-                 UnixSeconds(end) - UnixSeconds(environment.start));
+                 std::max(0.0, UnixSeconds(end) - UnixSeconds(environment.start)));
   metrics.Family("qvsdiag_last_run_success",
                  "1 when every test of the last run that ran passed, else 0");
   metrics.Sample("qvsdiag_last_run_success", {}, exitStatus == 0 ? 1 : 0);

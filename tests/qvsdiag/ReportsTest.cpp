@@ -315,21 +315,28 @@ TEST(Reports, FleetLineWritesValidReportsOnThisMachineAndScriptedPlatforms) {
   }
 }
 
-// A failing test's result names the logical processor it ran on and the package its device tests.
+// A failing test's result names the logical processor it ran on and the package its device tests,
+// also when the component speaks German ("..., Lief auf CPU 1").
 TEST(Reports, AFailureNamesItsProcessorAndPackage) {
-  Sandbox sandbox;
-  sandbox.environment["QVS_PLATFORM"] = *PlatformFixture("hot-processor.xml");
-  const Outcome outcome = RunQvsdiag(
-      sandbox, {"--no-state", "--json", "run-all", "PHYSICALCPU1", "--quick", "percentError=0"});
-  bool named = false;
-  for (const json& result : Results(Lines(outcome.out))) {
-    if (result["test"] != "speedTest") continue;
-    EXPECT_EQ(result["verdict"], "failed") << result.dump();
-    EXPECT_EQ(result.value("processor", -1), 1) << result.dump();
-    EXPECT_EQ(result.value("package", -1), 1) << result.dump();
-    named = true;
+  for (const std::string language : {"", "de"}) {
+    Sandbox sandbox;
+    sandbox.environment["QVS_PLATFORM"] = *PlatformFixture("hot-processor.xml");
+    if (!language.empty()) {
+      sandbox.environment["LANG"] = "C.UTF-8";
+      sandbox.environment["LANGUAGE"] = language;
+    }
+    const Outcome outcome =
+        RunQvsdiag(sandbox, {"--no-state", "--json", "run-all", "PHYSICALCPU1", "--quick"});
+    bool named = false;
+    for (const json& result : Results(Lines(outcome.out))) {
+      if (result["test"] != "realTimeClockTest") continue;
+      EXPECT_EQ(result["verdict"], "failed") << result.dump();
+      EXPECT_EQ(result.value("processor", -1), 1) << result.dump();
+      EXPECT_EQ(result.value("package", -1), 1) << result.dump();
+      named = true;
+    }
+    EXPECT_TRUE(named) << outcome.out;
   }
-  EXPECT_TRUE(named) << outcome.out;
 }
 
 // On the Linux back end the packages come from the kernel's view (here a fixture tree): the
