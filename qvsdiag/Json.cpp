@@ -41,7 +41,8 @@ std::optional<long long> WholeNumber(const std::string& text, int base = 10) {
 
 // Properties the component shows in hexadecimal.
 bool IsHexProperty(const std::string& name) {
-  return name == "family" || name == "model" || name == "steppingID";
+  return name == "family" || name == "model" || name == "steppingID" ||
+         name == "AMDextendedBrandID";
 }
 
 // The number or truth beside a property's display text: "2.60 Ghz" is 2600 MHz, "15 MB" 15360

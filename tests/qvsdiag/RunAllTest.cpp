@@ -254,6 +254,45 @@ TEST(Json, EveryCommandPrintsOnlyDocumentedRecords) {
   }
 }
 
+// Beside each display text stands its number or truth: speeds in MHz, cache sizes in KB, the
+// hexadecimal identity fields, Yes and No, parameter ranges and defaults.
+TEST(Json, NumbersAndTruthsStandBesideTheDisplayTexts) {
+  Sandbox sandbox;  // the two-socket platform
+  const Outcome outcome = RunQvsdiag(sandbox, {"--no-state", "--json", "id"});
+  const std::vector<json> lines = JsonLines(outcome.out);
+  ASSERT_GE(lines.size(), 2u) << outcome.err;
+  ASSERT_EQ(lines[1]["record"], "device");
+  std::map<std::string, json> properties;
+  for (const json& property : lines[1]["properties"]) properties[property["name"]] = property;
+  struct Case {
+    const char* property;
+    json number;  // null: no number
+    const char* unit;
+    json boolean;  // null: no truth
+  };
+  const Case cases[] = {
+      {"speed", 2400.0, "MHz", nullptr},
+      {"l2cache", 256.0, "KB", nullptr},
+      {"family", 15, "", nullptr},
+      {"steppingID", 4, "", nullptr},
+      {"numberOfCores", 1, "", nullptr},
+      {"x8632bit", nullptr, "", true},
+      {"ProcessorVersion", nullptr, "", nullptr},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(properties.count(c.property), 1u) << c.property << lines[1].dump();
+    const json& property = properties[c.property];
+    EXPECT_EQ(property.value("number", json()), c.number) << property.dump();
+    EXPECT_EQ(property.value("unit", ""), c.unit) << property.dump();
+    EXPECT_EQ(property.value("boolean", json()), c.boolean) << property.dump();
+  }
+  const json& retries = lines[1]["tests"][0]["parameters"][0];
+  ASSERT_EQ(retries["name"], "retries");
+  EXPECT_EQ(retries["minNumber"], 0);
+  EXPECT_EQ(retries["maxNumber"], 5);
+  EXPECT_EQ(retries["defaultNumber"], 1);
+}
+
 TEST(Json, ResultCarriesTheErrorAndOutputOfTheRun) {
   Sandbox sandbox;
   const Outcome outcome =
