@@ -98,7 +98,7 @@ std::string Metrics(const RunReport& report, int exitStatus) {
   metrics.Sample("qvsdiag_last_run_duration_seconds", {},
                  std::max(0.0, UnixSeconds(end) - UnixSeconds(environment.start)));
   metrics.Family("qvsdiag_last_run_success",
-                 "1 when every test of the last run that ran passed, else 0");
+                 "1 when the last run ended with exit status 0, every test that ran passed");
   metrics.Sample("qvsdiag_last_run_success", {}, exitStatus == 0 ? 1 : 0);
 
   Labels info = {{"version", environment.qvsdiagVersion}};

@@ -69,12 +69,14 @@ void Reports::NoteDevices(pugi::xml_node identification) {
 
 int Reports::Finish(int exitStatus) {
   report_.environment.end = WallClock::now();
-  bool saved =
-      Save(options_.junitFile, [&](const std::string& path) { WriteJUnit(path, report_); });
-  saved &= Save(options_.ocpFile, [&](const std::string& path) { WriteOcp(path, report_); });
-  saved &= Save(options_.metricsFile,
-                [&](const std::string& path) { WriteMetrics(path, report_, exitStatus); });
-  if (!saved) exitStatus = std::max(exitStatus, static_cast<int>(kFailed));
+  const auto failUnless = [&](bool saved) {
+    if (!saved) exitStatus = std::max(exitStatus, static_cast<int>(kFailed));
+  };
+  failUnless(Save(options_.junitFile, [&](const std::string& path) { WriteJUnit(path, report_); }));
+  failUnless(Save(options_.ocpFile, [&](const std::string& path) { WriteOcp(path, report_); }));
+  // Last, so that its run-success gauge knows whether the other reports were written.
+  failUnless(Save(options_.metricsFile,
+                  [&](const std::string& path) { WriteMetrics(path, report_, exitStatus); }));
   if (options_.json) PrintSummaryJson(std::cout, report_, exitStatus);
   return exitStatus;
 }
