@@ -82,7 +82,7 @@ Counts AddTestCase(pugi::xml_node suite, const std::string& className, const Tes
     problem.append_attribute("message") = message.c_str();
     problem.append_attribute("type") =
         (outcome.key.empty() ? outcome.verdict : outcome.key).c_str();
-    problem.text() = (message + "\n" + outcome.output).c_str();
+    problem.text() = (outcome.output.empty() ? message : message + "\n" + outcome.output).c_str();
     (failed ? counts.failures : counts.errors) = 1;
   }
   if (!outcome.output.empty()) testcase.append_child("system-out").text() = outcome.output.c_str();
