@@ -242,6 +242,17 @@ void ExpectFormatsAgree(const FleetRun& run, const std::string& label) {
         std::string(testcase.node().attribute("classname").value()).rfind(Hostname() + ".", 0), 0u)
         << label;
   }
+  // A failure is typed by its error's key, its message starts with a word.
+  for (const json& result : results) {
+    if (result["verdict"] != "failed") continue;
+    const std::string path = "//testsuite[@name='" + Field(result, "device") +
+                             "']/testcase[@name='" + Field(result, "test") + "']/failure";
+    const pugi::xml_node failure = junit.select_node(path.c_str()).node();
+    ASSERT_TRUE(failure) << label << path;
+    EXPECT_EQ(failure.attribute("type").value(), Field(result, "key")) << label << path;
+    const std::string message = failure.attribute("message").value();
+    EXPECT_FALSE(message.empty() || message[0] == ' ') << label << path << message;
+  }
   for (pugi::xpath_node suite : junit.select_nodes("//testsuite")) {
     EXPECT_TRUE(std::regex_match(suite.node().attribute("timestamp").value(), kTime)) << label;
     EXPECT_EQ(suite.node().attribute("hostname").value(), Hostname()) << label;
