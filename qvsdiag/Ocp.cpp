@@ -1,5 +1,6 @@
 #include "Ocp.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -19,14 +20,16 @@ using json = nlohmann::ordered_json;
 
 constexpr const char* kComponentSoftware = "velmo";
 
-// Every artifact carries the next sequence number, from 0 without gaps, and a timestamp.
+// Every artifact carries the next sequence number, from 0 without gaps, and a timestamp that never
+// goes back (a skipped test has no time of its own; it takes the one before it).
 class ArtifactWriter {
  public:
   explicit ArtifactWriter(std::ostream& out) : out_(out) {}
 
   void Write(const char* kind, json body, WallClock::time_point time) {
+    last_ = std::max(last_, time);
     json artifact = {
-        {kind, std::move(body)}, {"sequenceNumber", sequence_++}, {"timestamp", Rfc3339(time)}};
+        {kind, std::move(body)}, {"sequenceNumber", sequence_++}, {"timestamp", Rfc3339(last_)}};
     out_ << artifact.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
   }
 
@@ -38,6 +41,7 @@ class ArtifactWriter {
  private:
   std::ostream& out_;
   int sequence_ = 0;
+  WallClock::time_point last_;
 };
 
 std::string HardwareInfoId(const Package& package) {

@@ -104,7 +104,11 @@ class OcpChecker {
     if (artifact.value("sequenceNumber", -1) != static_cast<int>(index)) {
       Fault(at + "sequenceNumber is not " + std::to_string(index));
     }
-    if (!std::regex_match(Field(artifact, "timestamp"), kTime)) Fault(at + "no RFC 3339 timestamp");
+    const std::string timestamp = Field(artifact, "timestamp");
+    if (!std::regex_match(timestamp, kTime)) Fault(at + "no RFC 3339 timestamp");
+    // The fixed-width UTC form orders as text.
+    if (timestamp < lastTimestamp_) Fault(at + "a timestamp before the one of the artifact before");
+    lastTimestamp_ = timestamp;
     if (artifact.size() != 3) Fault(at + "not exactly one artifact beside its number and time");
     if (ended_) Fault(at + "after testRunEnd");
     if (index == 0) {
@@ -207,6 +211,7 @@ class OcpChecker {
   std::map<std::string, std::string> stepStatus_;
   std::map<std::string, std::string> diagnoses_;
   bool ended_ = false;
+  std::string lastTimestamp_;
 };
 
 std::string Joined(const std::vector<std::string>& texts) {
