@@ -11,12 +11,12 @@
 #include "Events.h"
 #include "ExitStatus.h"
 #include "HostCheck.h"
-#include "JUnit.h"
 #include "Json.h"
 #include "Outcome.h"
 #include "Paths.h"
 #include "Reply.h"
 #include "Report.h"
+#include "Reports.h"
 #include "RunAll.h"
 #include "StateLock.h"
 #include "TestRun.h"
@@ -52,15 +52,17 @@ void Show(const Options& options, const std::string& text, const Reply& reply, P
   }
 }
 
-int ListDevices(Component& component, const Options& options, const char* command) {
+int ListDevices(Component& component, const Options& options, Reports& reports,
+                const char* command) {
   const std::string text = component.Execute(ElementText(command, {}));
   const Reply reply(text);
   if (options.json) {
-    PrintDevicesJson(std::cout, reply.Root());
+    const bool catalog = std::string(command) == xml::catalog;
+    PrintDevicesJson(std::cout, reply.Root(), catalog ? "catalogEntry" : "device");
   } else {
     Show(options, text, reply, PrintDevices);
   }
-  return reply.IsError() ? kFailed : kSuccess;
+  return reports.Finish(reply.IsError() ? kFailed : kSuccess);
 }
 
 int RunStatus(const Reply& reply) {
@@ -72,39 +74,41 @@ int RunStatus(const Reply& reply) {
   return kComponentFailure;
 }
 
-int RunTest(Component& component, const Options& options) {
+int RunTest(Component& component, const Options& options, Reports& reports) {
   const std::string& device = options.arguments[0];
   const std::string& test = options.arguments[1];
   std::string text;
-  double seconds = 0;
+  RunTiming timing;
   {
     CancelOnInterrupt interrupt([&](bool first) { SendCancel(component, device, test, first); },
                                 options.cancelTimeoutSeconds);
-    text = RunTestHeld(component, device, test, options.parameters, seconds);
+    text = RunTestHeld(component, device, test, options.parameters, timing);
   }
   component.ReleaseHeld();
   const Reply reply(text);
-  const TestOutcome outcome = OutcomeOfReply(device, test, reply.Root(), seconds);
+  reports.Add(OutcomeOfRun(device, test, text, timing));
   if (options.json) {
-    PrintOutcomeJson(std::cout, outcome);
-  } else {
+    const TestOutcome& outcome = reports.Outcomes().back();
+    PrintOutcomeJson(std::cout, outcome, PackageOfOutcome(reports.report(), outcome));
+  } else if (!OcpOnStandardOutput(options)) {
     Show(options, text, reply, PrintTestResult);
   }
-  int status = RunStatus(reply);
-  if (options.junitFile && !SaveJUnit(*options.junitFile, {outcome})) {
-    status = std::max(status, static_cast<int>(kFailed));
-  }
-  return status;
+  return reports.Finish(RunStatus(reply));
 }
 
-int Diagnose(Component& component, const Options& options) {
-  const std::string text = component.Execute(ElementText(
-      "runDiagnosis", {{xml::device, options.arguments[0]}, {xml::component, kComponentName}}));
+int Diagnose(Component& component, const Options& options, Reports& reports) {
+  const std::string& device = options.arguments[0];
+  const std::string text = component.Execute(
+      ElementText("runDiagnosis", {{xml::device, device}, {xml::component, kComponentName}}));
   const Reply reply(text);
-  Show(options, text, reply, PrintDiagnosisResult);
-  if (reply.IsError()) return kFailed;
-  return std::string(reply.Root().attribute(xml::currentState).value()) == xml::passed ? kSuccess
-                                                                                       : kFailed;
+  if (options.json) {
+    PrintDiagnosisJson(std::cout, device, reply.Root());
+  } else {
+    Show(options, text, reply, PrintDiagnosisResult);
+  }
+  const bool passed = !reply.IsError() &&
+                      std::string(reply.Root().attribute(xml::currentState).value()) == xml::passed;
+  return reports.Finish(passed ? kSuccess : kFailed);
 }
 
 int Send(Component& component, const Options& options) {
@@ -114,6 +118,7 @@ int Send(Component& component, const Options& options) {
 }
 
 int RunComponentCommand(const Options& options) {
+  const WallClock::time_point start = WallClock::now();
   const std::optional<std::string> stateFile = StateFile(options);
   // Held from before the state is read until after it is saved.
   std::optional<StateLock> lock;
@@ -123,19 +128,20 @@ int RunComponentCommand(const Options& options) {
                    [&component](const std::string& device, const std::string& test) {
                      SendCancel(component, device, test, true);
                    });
+  if (options.command == Command::kSend) return Send(component, options);
+  Reports reports(options, component, start);
   switch (options.command) {
     case Command::kId:
-      return ListDevices(component, options, xml::id);
+      return ListDevices(component, options, reports, xml::id);
     case Command::kCatalog:
-      return ListDevices(component, options, xml::catalog);
+      return ListDevices(component, options, reports, xml::catalog);
     case Command::kRun:
-      return RunTest(component, options);
-    case Command::kSend:
-      return Send(component, options);
+      return RunTest(component, options, reports);
     case Command::kRunAll:
-      return RunAll(component, options);
+      return RunAll(component, options, reports);
     case Command::kDiagnose:
-      return Diagnose(component, options);
+      return Diagnose(component, options, reports);
+    case Command::kSend:
     case Command::kHostCheck:
     case Command::kNone:
       break;

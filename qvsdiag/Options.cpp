@@ -35,6 +35,7 @@ const ValueOption kValues[] = {
     {"--locale-dir", &Options::localeDir},  {"--junit", &Options::junitFile},
     {"--platform", &Options::platformFile}, {"--cancel-timeout", &Options::cancelTimeout},
     {"--answer", &Options::answer},         {"--wait-lock", &Options::waitLock},
+    {"--ocp", &Options::ocpFile},           {"--metrics", &Options::metricsFile},
 };
 
 // Options that mean something only to some commands; given to another, they are a usage error.
@@ -47,9 +48,15 @@ struct CommandOption {
 const CommandOption kCommandOptions[] = {
     {"--json",
      [](const Options& o) { return o.json; },
-     {Command::kId, Command::kCatalog, Command::kRun, Command::kRunAll}},
+     {Command::kId, Command::kCatalog, Command::kRun, Command::kRunAll, Command::kDiagnose}},
     {"--junit",
      [](const Options& o) { return o.junitFile.has_value(); },
+     {Command::kRun, Command::kRunAll}},
+    {"--ocp",
+     [](const Options& o) { return o.ocpFile.has_value(); },
+     {Command::kRun, Command::kRunAll}},
+    {"--metrics",
+     [](const Options& o) { return o.metricsFile.has_value(); },
      {Command::kRun, Command::kRunAll}},
     {"--cancel-timeout",
      [](const Options& o) { return o.cancelTimeout.has_value(); },
@@ -221,12 +228,21 @@ Options ParseOptions(const std::vector<std::string>& words) {
     }
   }
   if (options.noState && options.stateFile) Fail("--state and --no-state exclude each other");
+  if (options.json && options.ocpFile == "-") {
+    Fail("--json and --ocp - both write to standard output");
+  }
+  options.words = words;
   CheckArguments(arguments, options);
   CheckCommandOptions(options);
   options.cancelTimeoutSeconds =
       Seconds(options.cancelTimeout, "--cancel-timeout", 1, options.cancelTimeoutSeconds);
   options.waitLockSeconds = Seconds(options.waitLock, "--wait-lock", 0, options.waitLockSeconds);
   return options;
+}
+
+std::string CommandWordOf(Command command) {
+  if (command == Command::kNone) return "";
+  return CommandOf(command).word;
 }
 
 std::string UsageText() {
@@ -266,8 +282,17 @@ Options:
   -h, --help            show this help and exit
   --version             print the component's version (or qvsdiag's own when the component
                         cannot be loaded) and exit
-  --json                id, catalog, run, run-all: one JSON object per line on stdout
-  --junit FILE          run, run-all: also write a JUnit XML report to FILE
+  --json                id, catalog, run, run-all, diagnose: one JSON object per line on
+                        stdout, a run record (machine, versions, packages) first and a summary
+                        record last; docs/qvsdiag.schema.json describes every record
+  --junit FILE          run, run-all: also write a JUnit XML report to FILE (one testsuite per
+                        device, with the machine's properties)
+  --ocp FILE            run, run-all: also write the OCP Test and Validation output (schema
+                        2.0, JSON lines) to FILE; - writes it to stdout in place of the
+                        results (not with --json)
+  --metrics FILE        run, run-all: also write Prometheus metrics to FILE for a node
+                        exporter's textfile collector (results, durations, last run, versions,
+                        packages); the file is replaced atomically
   --destructive         run-all: also run destructive tests
   --media               run-all: also run tests that need media
   --equipment           run-all: also run tests that need equipment
@@ -292,9 +317,14 @@ come from --locale-dir, else from <qvsdiag's folder>/../locale, <qvsdiag's folde
 or <qvsdiag's folder>/locale, whichever exists first. QVS_PLATFORM names a scripted platform file
 to use instead of this machine's hardware.
 
+Every report states when it ran (RFC 3339, UTC), on which machine (hostname, machine id, kernel,
+hypervisor), with which versions and on which processor packages (identity, microcode, socket,
+serial number, asset tag); a value that cannot be read is left out.
+
 Exit status: 0 success or every test passed; 1 a test failed, was canceled or blocked (a test
-that run-all skips does not count), or the component answered with an error; 2 bad usage, or the
-state file stayed in use by another qvsdiag; 3 the component could not be loaded or misbehaved.
+that run-all skips does not count), a report file could not be written, or the component
+answered with an error; 2 bad usage, or the state file stayed in use by another qvsdiag; 3 the
+component could not be loaded or misbehaved.
 )";
 }
 

@@ -34,12 +34,15 @@ struct Options {
   bool interactive = false;
   bool quick = false;
   std::optional<std::string> junitFile;
+  std::optional<std::string> ocpFile;      // "-": standard output
+  std::optional<std::string> metricsFile;  // Prometheus text for the textfile collector
   std::optional<std::string> platformFile;
   std::optional<std::string> cancelTimeout;
   std::optional<std::string> answer;  // run, run-all: the answer to every prompt
   int cancelTimeoutSeconds = 10;      // --cancel-timeout: how long a canceled run may still take
   std::optional<std::string> waitLock;
-  int waitLockSeconds = 60;  // --wait-lock: how long to wait for another qvsdiag's state file
+  int waitLockSeconds = 60;        // --wait-lock: how long to wait for another qvsdiag's state file
+  std::vector<std::string> words;  // the whole command line after the program's name
 };
 
 // Bad usage; the message is one line without the program name.
@@ -52,5 +55,11 @@ class UsageError : public std::runtime_error {
 Options ParseOptions(const std::vector<std::string>& words);
 
 std::string UsageText();
+
+// --ocp - : the OCP output takes standard output, in place of the readable results.
+inline bool OcpOnStandardOutput(const Options& options) { return options.ocpFile == "-"; }
+
+// The word of a command as typed ("run-all").
+std::string CommandWordOf(Command command);
 
 }  // namespace qvsdiag

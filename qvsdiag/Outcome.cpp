@@ -1,6 +1,7 @@
 #include "Outcome.h"
 
 #include <cstdlib>
+#include <regex>
 
 #include "Xml.h"
 
@@ -8,11 +9,8 @@ namespace qvsdiag {
 
 namespace {
 
-std::optional<int> Tries(pugi::xml_node result) {
-  const pugi::xml_attribute attribute = result.attribute(xml::currentTry);
-  if (!attribute) return std::nullopt;
-  return attribute.as_int();
-}
+// The component ends an error's text with its translation of "Ran on CPU " and the number.
+const std::regex kRanOnCpu("CPU ([0-9]{1,4})\\s*$");
 
 }  // namespace
 
@@ -25,8 +23,8 @@ TestOutcome OutcomeOfReply(const std::string& device, const std::string& test, p
   const bool isError = std::string(reply.name()) == xml::error;
   // An error reply means the run never produced a result: it failed.
   outcome.verdict = isError ? xml::failed : reply.attribute(xml::currentState).value();
+  outcome.errorReply = isError;
   outcome.testTime = reply.attribute(xml::testTime).value();
-  outcome.tries = Tries(reply);
   outcome.output = reply.child(xml::output).text().get();
   const pugi::xml_node error = isError ? reply : reply.child(xml::error);
   outcome.errorCode = error.attribute(xml::errorCode).value();
@@ -34,6 +32,7 @@ TestOutcome OutcomeOfReply(const std::string& device, const std::string& test, p
   outcome.detail = error.attribute(xml::detail).value();
   outcome.errorText = error.text().get();
   if (outcome.errorText.empty()) outcome.errorText = outcome.key;
+  outcome.processor = ProcessorOfErrorText(outcome.errorText);
   return outcome;
 }
 
@@ -45,6 +44,12 @@ TestOutcome SkippedOutcome(const std::string& device, const std::string& test,
   outcome.verdict = kSkipped;
   outcome.reason = reason;
   return outcome;
+}
+
+std::optional<int> ProcessorOfErrorText(const std::string& text) {
+  std::smatch match;
+  if (!std::regex_search(text, match, kRanOnCpu)) return std::nullopt;
+  return std::stoi(match[1].str());
 }
 
 std::string ProblemText(const TestOutcome& outcome) {

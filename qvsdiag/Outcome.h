@@ -2,6 +2,7 @@
 // command (a test result or an error element), or a test that run-all skipped.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <pugixml.hpp>
 #include <string>
@@ -17,7 +18,10 @@ struct TestOutcome {
   std::string verdict;        // the result's state (passed, failed, canceled, blocked) or skipped
   std::string testTime;       // the component's elapsed-time text
   double elapsedSeconds = 0;  // measured by qvsdiag around the run command
-  std::optional<int> tries;   // the result's currentTry, when the component reports one
+  std::optional<std::chrono::system_clock::time_point> start;  // when the run command was sent
+  std::optional<std::chrono::system_clock::time_point> end;
+  std::optional<int> processor;  // the logical processor the failing work ran on, when named
+  bool errorReply = false;       // the component answered with an error, not a result
   // The first error element of the reply.
   std::string errorCode;
   std::string key;
@@ -33,6 +37,9 @@ TestOutcome OutcomeOfReply(const std::string& device, const std::string& test, p
 
 TestOutcome SkippedOutcome(const std::string& device, const std::string& test,
                            const std::string& reason);
+
+// The logical processor an error text names at its end ("..., Ran on CPU 3"), in any language.
+std::optional<int> ProcessorOfErrorText(const std::string& text);
 
 // "TEXT (DETAIL)" of the outcome's error, or its skip reason; empty when there is neither.
 std::string ProblemText(const TestOutcome& outcome);

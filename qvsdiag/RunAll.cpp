@@ -12,7 +12,6 @@
 #include "CancelOnInterrupt.h"
 #include "Events.h"
 #include "ExitStatus.h"
-#include "JUnit.h"
 #include "Json.h"
 #include "Outcome.h"
 #include "Reply.h"
@@ -144,9 +143,8 @@ class RunningTest {
   bool canceled_ = false;
 };
 
-std::vector<TestOutcome> RunPlan(Component& component, const Options& options,
-                                 const std::vector<PlannedTest>& plan, bool& canceled) {
-  std::vector<TestOutcome> outcomes;
+void RunPlan(Component& component, const Options& options, const std::vector<PlannedTest>& plan,
+             Reports& reports, bool& canceled) {
   RunningTest running(component);
   {
     CancelOnInterrupt interrupt([&](bool first) { running.Cancel(first); },
@@ -154,22 +152,21 @@ std::vector<TestOutcome> RunPlan(Component& component, const Options& options,
     for (const PlannedTest& test : plan) {
       std::string text;
       if (!test.skipReason.empty()) {
-        outcomes.push_back(SkippedOutcome(test.device, test.test, test.skipReason));
+        reports.Add(SkippedOutcome(test.device, test.test, test.skipReason));
       } else if (!running.Start(test)) {
-        outcomes.push_back(SkippedOutcome(test.device, test.test, kAfterCancel));
+        reports.Add(SkippedOutcome(test.device, test.test, kAfterCancel));
       } else {
-        double seconds = 0;
-        text = RunTestHeld(component, test.device, test.test, options.parameters, seconds);
+        RunTiming timing;
+        text = RunTestHeld(component, test.device, test.test, options.parameters, timing);
         running.End();
-        outcomes.push_back(OutcomeOfRun(test.device, test.test, text, seconds));
+        reports.Add(OutcomeOfRun(test.device, test.test, text, timing));
       }
-      PrintOutcome(options, outcomes.back(), text);
+      PrintOutcome(options, reports.Outcomes().back(), text, reports.report());
       std::cout.flush();
     }
     canceled = running.Canceled();
   }
   component.ReleaseHeld();
-  return outcomes;
 }
 
 void PrintSummary(const std::vector<TestOutcome>& outcomes) {
@@ -188,36 +185,37 @@ void PrintSummary(const std::vector<TestOutcome>& outcomes) {
 }
 
 void ShowError(const Options& options, pugi::xml_node error) {
-  if (options.json) return PrintDevicesJson(std::cout, error);
+  if (options.json) return PrintErrorJson(std::cout, error);
   std::cerr << ErrorLine(error) << '\n';
 }
 
+constexpr const char* kDeviceNotFound = "Device not found";
+
 }  // namespace
 
-int RunAll(Component& component, const Options& options) {
+int RunAll(Component& component, const Options& options, Reports& reports) {
   const Reply identification(component.Execute(ElementText(xml::id, {})));
   const pugi::xml_node root = identification.Root();
   if (identification.IsError()) {
     ShowError(options, root);
-    return kFailed;
+    reports.AddError({root.attribute(xml::key).value(), ErrorLine(root)});
+    return reports.Finish(kFailed);
   }
   if (const auto missing = MissingDevice(root, options)) {
-    std::cerr << "qvsdiag: no device '" << *missing
-              << "' on this machine (devices: " << DeviceNames(root) << ")\n";
-    return kFailed;
+    const std::string message =
+        "no device '" + *missing + "' on this machine (devices: " + DeviceNames(root) + ")";
+    std::cerr << "qvsdiag: " << message << '\n';
+    if (options.json) PrintHostErrorJson(std::cout, kDeviceNotFound, *missing, message);
+    reports.AddError({kDeviceNotFound, message});
+    return reports.Finish(kFailed);
   }
+  reports.NoteDevices(root);
   bool canceled = false;
-  const std::vector<TestOutcome> outcomes =
-      RunPlan(component, options, Plan(ChosenDevices(root, options), options), canceled);
-  if (options.json) {
-    PrintSummaryJson(std::cout, outcomes);
-  } else {
-    PrintSummary(outcomes);
-  }
-  const Tally tally = Count(outcomes);
-  bool allPassed = !canceled && tally.failed + tally.canceled + tally.blocked == 0;
-  if (options.junitFile && !SaveJUnit(*options.junitFile, outcomes)) allPassed = false;
-  return allPassed ? kSuccess : kFailed;
+  RunPlan(component, options, Plan(ChosenDevices(root, options), options), reports, canceled);
+  if (!options.json && !OcpOnStandardOutput(options)) PrintSummary(reports.Outcomes());
+  const Tally tally = Count(reports.Outcomes());
+  const bool allPassed = !canceled && tally.failed + tally.canceled + tally.blocked == 0;
+  return reports.Finish(allPassed ? kSuccess : kFailed);
 }
 
 }  // namespace qvsdiag

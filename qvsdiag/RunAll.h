@@ -7,10 +7,11 @@
 
 #include "Component.h"
 #include "Options.h"
+#include "Reports.h"
 
 namespace qvsdiag {
 
 // 0 when every test that ran passed, 1 otherwise (and after a cancel).
-int RunAll(Component& component, const Options& options);
+int RunAll(Component& component, const Options& options, Reports& reports);
 
 }  // namespace qvsdiag

@@ -12,15 +12,17 @@
 namespace qvsdiag {
 
 std::string RunTestHeld(Component& component, const std::string& device, const std::string& test,
-                        const Attributes& parameters, double& seconds) {
+                        const Attributes& parameters, RunTiming& timing) {
   Attributes run = {{xml::device, device}, {xml::test, test}, {xml::component, kComponentName}};
   run.insert(run.end(), parameters.begin(), parameters.end());
   ProgressScope progress;
+  timing.start = std::chrono::system_clock::now();
   const auto start = std::chrono::steady_clock::now();
   std::string text = component.ExecuteHeld(ElementText(xml::runTest, run));
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  timing.end = std::chrono::system_clock::now();
   // Milliseconds are all a report needs.
-  seconds = std::round(took.count() * 1000) / 1000;
+  timing.seconds = std::round(took.count() * 1000) / 1000;
   return text;
 }
 
@@ -32,14 +34,18 @@ void SendCancel(Component& component, const std::string& device, const std::stri
 }
 
 TestOutcome OutcomeOfRun(const std::string& device, const std::string& test,
-                         const std::string& replyText, double seconds) {
+                         const std::string& replyText, const RunTiming& timing) {
   const Reply reply(replyText);
-  return OutcomeOfReply(device, test, reply.Root(), seconds);
+  TestOutcome outcome = OutcomeOfReply(device, test, reply.Root(), timing.seconds);
+  outcome.start = timing.start;
+  outcome.end = timing.end;
+  return outcome;
 }
 
-void PrintOutcome(const Options& options, const TestOutcome& outcome,
-                  const std::string& replyText) {
-  if (options.json) return PrintOutcomeJson(std::cout, outcome);
+void PrintOutcome(const Options& options, const TestOutcome& outcome, const std::string& replyText,
+                  const RunReport& report) {
+  if (OcpOnStandardOutput(options)) return;
+  if (options.json) return PrintOutcomeJson(std::cout, outcome, PackageOfOutcome(report, outcome));
   if (outcome.verdict == kSkipped) {
     std::cout << outcome.device << ' ' << outcome.test << ": skipped (" << outcome.reason << ")\n";
     return;

@@ -2,21 +2,30 @@
 // caller's parameters, progress shown while it runs, the time it took, and the cancel command.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "Component.h"
 #include "Options.h"
 #include "Outcome.h"
+#include "RunReport.h"
 #include "Xml.h"
 
 namespace qvsdiag {
 
 inline constexpr const char* kComponentName = "qvsdiag";
 
+// When a run began and ended by the wall clock, and the seconds it took by a steady clock.
+struct RunTiming {
+  std::chrono::system_clock::time_point start;
+  std::chrono::system_clock::time_point end;
+  double seconds = 0;
+};
+
 // Runs `test` on `device` and returns the reply text; the reply stays held (Component::ExecuteHeld)
-// because a cancel may be sent from another thread meanwhile. Adds the seconds it took.
+// because a cancel may be sent from another thread meanwhile.
 std::string RunTestHeld(Component& component, const std::string& device, const std::string& test,
-                        const Attributes& parameters, double& seconds);
+                        const Attributes& parameters, RunTiming& timing);
 
 // Sends the cancel command from the watcher thread; the first refusal is shown.
 void SendCancel(Component& component, const std::string& device, const std::string& test,
@@ -24,9 +33,11 @@ void SendCancel(Component& component, const std::string& device, const std::stri
 
 // The outcome of a run reply; a reply that is no XML is a component fault (ComponentError).
 TestOutcome OutcomeOfRun(const std::string& device, const std::string& test,
-                         const std::string& replyText, double seconds);
+                         const std::string& replyText, const RunTiming& timing);
 
-// The outcome as --xml (the raw reply), --json (one line) or the readable form shows it.
-void PrintOutcome(const Options& options, const TestOutcome& outcome, const std::string& replyText);
+// The outcome as --xml (the raw reply), --json (one line) or the readable form shows it; nothing
+// when the OCP output takes standard output.
+void PrintOutcome(const Options& options, const TestOutcome& outcome, const std::string& replyText,
+                  const RunReport& report);
 
 }  // namespace qvsdiag

@@ -11,7 +11,8 @@ packages=(
   libpugixml-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
   nlohmann-json3-dev jq time util-linux
   qemu-system-x86 python3 xz-utils
-  debootstrap lintian dpkg-dev systemd strace prometheus ansible-core ansible-lint openssh-client
+  debootstrap lintian dpkg-dev systemd strace prometheus prometheus-node-exporter ansible-core
+  ansible-lint openssh-client python3-jsonschema libxml2-utils
 )
 lab_fetch() { bash "$(dirname "$0")/lab.sh" fetch; }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hostapi/DataRepository.h"
+#include "hostapi/HostFacts.h"
 #include "hostapi/Utilities.h"
 #include "hostapi/dvm.h"
 #include "hostapi/qvsapi.h"
@@ -41,6 +42,8 @@ class QVS_API Platform {
   virtual bool Factory() = 0;
   virtual bool DiagsCD() = 0;
   virtual DataRepository& Sensors() = 0;
+  // What the kernel says of the processor packages; nothing where the back end has no kernel view.
+  virtual std::vector<dvmPackageFacts> PackageFacts() { return {}; }
 
   // A one-line name of the back end for diagnostics ("linux", "scripted:<file>").
   virtual std::string Describe() const = 0;

@@ -4,6 +4,7 @@
 #include "hostapi/dvm.h"
 
 #include "hostapi/ForcedUnwind.h"
+#include "hostapi/HostFacts.h"
 #include "hostapi/Utilities.h"
 #include "qvscommon/platform/Platform.h"
 #include "qvscommon/platform/linux/HostFiles.h"
@@ -48,6 +49,11 @@ std::string dvmGetSmbiosInfo() {
   // The failure text is short enough for the string's inline buffer, so building it cannot throw.
   return Guarded(std::string("<smbios/>"),
                  [](qvs::Platform& platform) { return platform.SmbiosXml(); });
+}
+
+std::vector<dvmPackageFacts> dvmGetPackageFacts() {
+  return Guarded(std::vector<dvmPackageFacts>{},
+                 [](qvs::Platform& platform) { return platform.PackageFacts(); });
 }
 
 std::uint32_t dvmGetCpuAvailMask() {

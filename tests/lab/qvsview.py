@@ -94,7 +94,9 @@ class JsonFormat:
         return records
 
     def devices(self, text):
-        return [Device(d.get("name", ""), d.get("caption", ""), d.get("description", ""),
+        # Schema version 2 names the device "device"; earlier qvsdiag builds named it "name".
+        return [Device(d.get("device", d.get("name", "")), d.get("caption", ""),
+                       d.get("description", ""),
                        {p.get("name", ""): p.get("value", "") for p in d.get("properties", [])},
                        [t.get("name", "") for t in d.get("tests", [])])
                 for d in self._records(text, "device")]

@@ -23,7 +23,8 @@ TEST(Install, InstalledTreeWorksFromAPrefixWithNoBuildDirectory) {
                   "' --prefix '" + installed.string() + "' > /dev/null"),
             0);
   for (const char* file : {"bin/qvsdiag", "lib/velmo/libvelmo.so", "lib/velmo/libqvscommon.so",
-                           "share/locale/de/LC_MESSAGES/velmo.mo", "share/man/man1/qvsdiag.1.gz"}) {
+                           "share/locale/de/LC_MESSAGES/velmo.mo", "share/man/man1/qvsdiag.1.gz",
+                           "share/doc/velmo/qvsdiag.schema.json"}) {
     EXPECT_TRUE(fs::exists(installed / file)) << file;
   }
   fs::rename(installed, moved);

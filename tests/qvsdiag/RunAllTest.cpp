@@ -8,6 +8,7 @@
 // --cancel-timeout; an unknown device is refused before anything runs.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "Program.h"
+#include "ReportChecks.h"
 
 namespace qvsdiag_test {
 namespace {
@@ -26,32 +28,18 @@ using nlohmann::json;
 
 const std::string kDoubles = std::string(QVS_BIN_DIR) + "/libvelmo_doubles.so";
 const std::string kFake = std::string(QVS_BIN_DIR) + "/libqvsdiag_fake_component.so";
+const std::string kComponent = std::string(QVS_BIN_DIR) + "/libvelmo.so";
 
-// The documented fields of each record type.
-const std::map<std::string, std::vector<std::string>> kFields = {
-    {"result",
-     {"device", "test", "verdict", "elapsedSeconds", "testTime", "tries", "errorCode", "key",
-      "detail", "error", "output", "reason"}},
-    {"summary", {"tests", "passed", "failed", "canceled", "blocked", "skipped"}},
-    {"device", {"name", "class", "caption", "description", "properties", "tests", "errors"}},
-    {"error", {"errorCode", "key", "detail", "text"}},
-};
-
-// Every line is one JSON object with a known record type and all of its fields.
+// Every line is one JSON object, and every one is valid against docs/qvsdiag.schema.json, which
+// knows each record type and all of its fields.
 std::vector<json> JsonLines(const std::string& out) {
+  EXPECT_EQ(JsonSchemaViolations(out), "") << out;
   std::vector<json> lines;
   std::istringstream text(out);
   for (std::string line; std::getline(text, line);) {
     const json object = json::parse(line, nullptr, false);
     EXPECT_TRUE(object.is_object()) << line;
-    if (!object.is_object()) continue;
-    const auto fields = kFields.find(object.value("record", ""));
-    EXPECT_NE(fields, kFields.end()) << line;
-    if (fields == kFields.end()) continue;
-    for (const std::string& field : fields->second) {
-      EXPECT_TRUE(object.contains(field)) << "no " << field << " in " << line;
-    }
-    lines.push_back(object);
+    if (object.is_object()) lines.push_back(object);
   }
   return lines;
 }
@@ -141,17 +129,41 @@ TEST(RunAll, PrintsEachResultThenASummaryTable) {
             "5 tests: 1 passed, 1 failed, 0 canceled, 0 blocked, 3 skipped\n");
 }
 
+// With --json the refusal is also an error record between the run and the summary record.
 TEST(RunAll, UnknownDeviceIsRefusedBeforeAnythingRuns) {
-  Sandbox sandbox;
-  const Outcome outcome =
-      RunQvsdiag(sandbox, WithDoubles({"--no-state", "run-all", "LISTED", "NOSUCH"}));
-  EXPECT_EQ(outcome.exitStatus, 1);
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err,
-            "qvsdiag: no device 'NOSUCH' on this machine (devices: DIAGNOSED, FAKE, LISTED)\n");
+  const std::string message =
+      "no device 'NOSUCH' on this machine (devices: DIAGNOSED, FAKE, LISTED)";
+  for (const bool asJson : {false, true}) {
+    Sandbox sandbox;
+    std::vector<std::string> arguments = WithDoubles({"--no-state", "run-all", "LISTED", "NOSUCH"});
+    if (asJson) arguments.push_back("--json");
+    const Outcome outcome = RunQvsdiag(sandbox, arguments);
+    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_EQ(outcome.err, "qvsdiag: " + message + "\n");
+    if (!asJson) {
+      EXPECT_EQ(outcome.out, "");
+      continue;
+    }
+    const std::vector<json> lines = JsonLines(outcome.out);
+    ASSERT_EQ(lines.size(), 3u) << outcome.out;
+    EXPECT_EQ(lines[0]["record"], "run");
+    EXPECT_EQ(lines[1]["record"], "error");
+    EXPECT_EQ(lines[1]["key"], "Device not found");
+    EXPECT_EQ(lines[1]["detail"], "NOSUCH");
+    EXPECT_EQ(lines[1]["error"], message);
+    EXPECT_EQ(lines[2]["record"], "summary");
+    EXPECT_EQ(lines[2]["tests"], 0);
+    EXPECT_EQ(lines[2]["exitStatus"], 1);
+  }
 }
 
 int Count(pugi::xml_node node, const char* name) { return node.attribute(name).as_int(-1); }
+
+std::string Hostname() {
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  return name;
+}
 
 TEST(JUnit, ReportParsesAndCountsTestsFailuresAndSkipped) {
   Sandbox sandbox;
@@ -161,6 +173,7 @@ TEST(JUnit, ReportParsesAndCountsTestsFailuresAndSkipped) {
   EXPECT_EQ(outcome.exitStatus, 1) << outcome.err;
   pugi::xml_document document;
   ASSERT_TRUE(document.load_file(report.c_str())) << ReadFile(report);
+  EXPECT_EQ(JUnitSchemaViolations(report), "");
   const pugi::xml_node suites = document.child("testsuites");
   const pugi::xml_node suite = suites.find_child_by_attribute("testsuite", "name", "LISTED");
   ASSERT_TRUE(suite) << ReadFile(report);
@@ -168,12 +181,15 @@ TEST(JUnit, ReportParsesAndCountsTestsFailuresAndSkipped) {
     EXPECT_EQ(Count(node, "tests"), 5) << node.name();
     EXPECT_EQ(Count(node, "failures"), 1) << node.name();
     EXPECT_EQ(Count(node, "errors"), 0) << node.name();
-    EXPECT_EQ(Count(node, "skipped"), 2) << node.name();
   }
+  // The CI schema has a skipped count on each testsuite only.
+  EXPECT_EQ(Count(suite, "skipped"), 2);
+  EXPECT_FALSE(suites.attribute("skipped"));
   EXPECT_EQ(suite.select_nodes("testcase").size(), 5u);
   const pugi::xml_node failure =
       suite.find_child_by_attribute("testcase", "name", "failing").child("failure");
   EXPECT_STREQ(failure.attribute("message").value(), "Missing Error Description");
+  EXPECT_STREQ(failure.attribute("type").value(), "Missing Error Description");
   EXPECT_EQ(std::string(failure.text().get()), "Missing Error Description\ntry 2");
   EXPECT_STREQ(suite.find_child_by_attribute("testcase", "name", "wiping")
                    .child("skipped")
@@ -201,29 +217,34 @@ TEST(JUnit, RunWritesOneTestcaseAndAnUnwritableReportFailsTheRun) {
     }
     pugi::xml_document document;
     ASSERT_TRUE(document.load_file(report.c_str()));
+    EXPECT_EQ(JUnitSchemaViolations(report), "");
     const pugi::xml_node testcase = document.select_node("/testsuites/testsuite/testcase").node();
-    EXPECT_STREQ(testcase.attribute("classname").value(), "FAKE0");
+    EXPECT_EQ(testcase.attribute("classname").value(), Hostname() + ".FAKE0");
     EXPECT_STREQ(testcase.attribute("name").value(), "pass");
     EXPECT_STREQ(testcase.child("system-out").text().get(), "line one\nline two");
   }
 }
 
-// The commands other than run-all print their own records; the fake's catalogue is an error reply.
+// The commands other than run-all print their own records between the run and the summary
+// record; the fake's catalogue is an error reply.
 TEST(Json, EveryCommandPrintsOnlyDocumentedRecords) {
   struct Case {
+    std::string library;
     std::vector<std::string> arguments;
     std::vector<std::string> records;
     int exitStatus;
   };
   const Case cases[] = {
-      {{"id"}, {"device"}, 0},
-      {{"catalog"}, {"error"}, 1},
-      {{"run", "FAKE0", "pass"}, {"result"}, 0},
-      {{"run", "FAKE0", "fail"}, {"result"}, 1},
+      {kFake, {"id"}, {"run", "device", "summary"}, 0},
+      {kFake, {"catalog"}, {"run", "error", "summary"}, 1},
+      {kComponent, {"catalog"}, {"run", "catalogEntry", "summary"}, 0},
+      {kFake, {"run", "FAKE0", "pass"}, {"run", "result", "summary"}, 0},
+      {kFake, {"run", "FAKE0", "fail"}, {"run", "result", "summary"}, 1},
+      {kDoubles, {"diagnose", "DIAGNOSED"}, {"run", "diagnosis", "summary"}, 1},
   };
   for (const Case& c : cases) {
     Sandbox sandbox;
-    std::vector<std::string> arguments = {"--library", kFake, "--no-state", "--json"};
+    std::vector<std::string> arguments = {"--library", c.library, "--no-state", "--json"};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     const Outcome outcome = RunQvsdiag(sandbox, arguments);
     EXPECT_EQ(outcome.exitStatus, c.exitStatus) << c.arguments[0];
@@ -233,13 +254,52 @@ TEST(Json, EveryCommandPrintsOnlyDocumentedRecords) {
   }
 }
 
+// Beside each display text stands its number or truth: speeds in MHz, cache sizes in KB, the
+// hexadecimal identity fields, Yes and No, parameter ranges and defaults.
+TEST(Json, NumbersAndTruthsStandBesideTheDisplayTexts) {
+  Sandbox sandbox;  // the two-socket platform
+  const Outcome outcome = RunQvsdiag(sandbox, {"--no-state", "--json", "id"});
+  const std::vector<json> lines = JsonLines(outcome.out);
+  ASSERT_GE(lines.size(), 2u) << outcome.err;
+  ASSERT_EQ(lines[1]["record"], "device");
+  std::map<std::string, json> properties;
+  for (const json& property : lines[1]["properties"]) properties[property["name"]] = property;
+  struct Case {
+    const char* property;
+    json number;  // null: no number
+    const char* unit;
+    json boolean;  // null: no truth
+  };
+  const Case cases[] = {
+      {"speed", 2400.0, "MHz", nullptr},
+      {"l2cache", 256.0, "KB", nullptr},
+      {"family", 15, "", nullptr},
+      {"steppingID", 4, "", nullptr},
+      {"numberOfCores", 1, "", nullptr},
+      {"x8632bit", nullptr, "", true},
+      {"ProcessorVersion", nullptr, "", nullptr},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(properties.count(c.property), 1u) << c.property << lines[1].dump();
+    const json& property = properties[c.property];
+    EXPECT_EQ(property.value("number", json()), c.number) << property.dump();
+    EXPECT_EQ(property.value("unit", ""), c.unit) << property.dump();
+    EXPECT_EQ(property.value("boolean", json()), c.boolean) << property.dump();
+  }
+  const json& retries = lines[1]["tests"][0]["parameters"][0];
+  ASSERT_EQ(retries["name"], "retries");
+  EXPECT_EQ(retries["minNumber"], 0);
+  EXPECT_EQ(retries["maxNumber"], 5);
+  EXPECT_EQ(retries["defaultNumber"], 1);
+}
+
 TEST(Json, ResultCarriesTheErrorAndOutputOfTheRun) {
   Sandbox sandbox;
   const Outcome outcome =
       RunQvsdiag(sandbox, {"--library", kFake, "--no-state", "--json", "run", "FAKE0", "fail"});
   const std::vector<json> lines = JsonLines(outcome.out);
-  ASSERT_EQ(lines.size(), 1u);
-  const json& result = lines[0];
+  ASSERT_EQ(lines.size(), 3u);
+  const json& result = lines[1];
   EXPECT_EQ(result["verdict"], "failed");
   EXPECT_EQ(result["errorCode"], "1");
   EXPECT_EQ(result["key"], "Value too high");
@@ -247,6 +307,7 @@ TEST(Json, ResultCarriesTheErrorAndOutputOfTheRun) {
   EXPECT_EQ(result["error"], "Wert zu hoch");
   EXPECT_EQ(result["testTime"], "00:00:01");
   EXPECT_TRUE(result["elapsedSeconds"].is_number());
+  EXPECT_FALSE(result.contains("tries"));
 }
 
 TEST(RunAll, TerminationCancelsTheLongTestSkipsTheRestAndSavesTheState) {
@@ -272,10 +333,11 @@ TEST(RunAll, TerminationCancelsTheLongTestSkipsTheRestAndSavesTheState) {
     // A canceled test did not fail: the report counts it as an error.
     pugi::xml_document document;
     ASSERT_TRUE(document.load_file(report.c_str()));
+    EXPECT_EQ(JUnitSchemaViolations(report), "");
     const pugi::xml_node suites = document.child("testsuites");
     EXPECT_EQ(Count(suites, "errors"), 1);
     EXPECT_EQ(Count(suites, "failures"), 1);
-    EXPECT_EQ(Count(suites, "skipped"), 2);
+    EXPECT_EQ(Count(suites.child("testsuite"), "skipped"), 2);
     EXPECT_STREQ(suites.select_node("//testcase[@name='blocking']/error/@type").attribute().value(),
                  "canceled");
   }

@@ -8,10 +8,10 @@
 
 #include "hostapi/Utilities.h"
 #include "qvscommon/platform/linux/CmosClock.h"
+#include "qvscommon/platform/linux/CpuInfo.h"
 #include "qvscommon/platform/linux/DeviceFiles.h"
 #include "qvscommon/platform/linux/HostFiles.h"
 #include "qvscommon/platform/linux/HwmonSensors.h"
-#include "qvscommon/platform/linux/ProcessorTopology.h"
 #include "qvscommon/platform/linux/SmbiosSynthesizer.h"
 #include "qvscommon/platform/smbios/SmbiosDecoder.h"
 
@@ -112,7 +112,7 @@ class LinuxPlatform : public Platform {
 
   std::vector<dvmProcessorPackage> ProcessorPackages() override {
     std::vector<dvmProcessorPackage> processors;
-    for (const auto& [package, cpus] : ProcessorsByPackage(files_)) {
+    for (const auto& [package, cpus] : qvs::ProcessorPackages(files_)) {
       for (int cpu : cpus) {
         processors.push_back({static_cast<std::uint32_t>(cpu), static_cast<std::int32_t>(package)});
       }
@@ -132,6 +132,8 @@ class LinuxPlatform : public Platform {
   bool Factory() override { return factory_; }
   bool DiagsCD() override { return diagsCD_; }
   DataRepository& Sensors() override { return Hwmon(); }
+
+  std::vector<dvmPackageFacts> PackageFacts() override { return ReadPackageFacts(files_); }
 
   std::string Describe() const override { return "linux"; }
 

@@ -7,20 +7,17 @@
 #include <sstream>
 
 #include "hostapi/Utilities.h"
-#include "qvscommon/platform/linux/ProcessorTopology.h"
+#include "qvscommon/platform/linux/CpuInfo.h"
 #include "qvscommon/platform/smbios/SmbiosXml.h"
 
 namespace qvs {
 
 namespace {
 
-const char* const kCpuRoot = "/sys/devices/system/cpu";
 const char* const kSynthesizedLayoutVersion = "3.0";
 constexpr std::uint16_t kFirstProcessorHandle = 0x0400;
 constexpr std::uint16_t kFirstCacheHandle = 0x0700;
 constexpr unsigned int kCacheLevels = 3;
-
-using CpuInfoFields = std::map<std::string, std::string>;
 
 // The CPUID leaf 1 EDX bits under the names /proc/cpuinfo gives them.
 struct FeatureFlag {
@@ -35,32 +32,6 @@ constexpr FeatureFlag kLeaf1EdxFlags[] = {
     {"sse2", 26},    {"ss", 27},  {"ht", 28},   {"tm", 29},  {"ia64", 30},  {"pbe", 31},
 };
 
-std::string Trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// /proc/cpuinfo as one field map per "processor" number.
-std::map<int, CpuInfoFields> ParseCpuInfo(const std::string& text) {
-  std::map<int, CpuInfoFields> blocks;
-  CpuInfoFields* block = nullptr;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    const std::string key = Trim(line.substr(0, colon));
-    const std::string value = Trim(line.substr(colon + 1));
-    if (key == "processor") {
-      const auto number = ParseDecimal(value);
-      block = number ? &blocks[static_cast<int>(*number)] : nullptr;
-    } else if (block) {
-      (*block)[key] = value;
-    }
-  }
-  return blocks;
-}
-
 std::optional<long long> Field(const CpuInfoFields& fields, const char* key) {
   const auto found = fields.find(key);
   return found == fields.end() ? std::nullopt : ParseDecimal(found->second);
@@ -70,8 +41,6 @@ std::string TextField(const CpuInfoFields& fields, const char* key) {
   const auto found = fields.find(key);
   return found == fields.end() ? "" : found->second;
 }
-
-std::string CpuDirectory(int cpu) { return std::string(kCpuRoot) + "/cpu" + std::to_string(cpu); }
 
 std::string Manufacturer(const std::string& vendor) {
   if (vendor == "GenuineIntel") return "Intel(R) Corporation";
@@ -201,7 +170,7 @@ XmlObject SynthesizeSmbios(const HostFiles& files) {
   XmlObject root = SmbiosRoot("synthesized", kSynthesizedLayoutVersion);
   std::vector<XmlObject> caches;
   std::size_t packageIndex = 0;
-  for (const auto& [packageId, cpus] : ProcessorsByPackage(files)) {
+  for (const auto& [packageId, cpus] : ProcessorPackages(files)) {
     const auto fields = cpuInfo.find(cpus.front());
     ProcessorRecord processor = Processor(
         files, packageIndex, cpus, fields == cpuInfo.end() ? CpuInfoFields{} : fields->second);

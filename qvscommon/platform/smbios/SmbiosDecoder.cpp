@@ -32,6 +32,12 @@ std::string Text(const SmbiosStructure& structure, std::size_t offset) {
   return Printable(structure.String(offset));
 }
 
+// A string whose index byte lies beyond the end of the structure is not there at all.
+std::optional<std::string> OptionalText(const SmbiosStructure& structure, std::size_t offset) {
+  if (!structure.Byte(offset)) return std::nullopt;
+  return Text(structure, offset);
+}
+
 std::string FamilyText(const SmbiosStructure& structure) {
   const auto family = structure.Byte(0x06);
   if (!family) return "";
@@ -99,6 +105,8 @@ ProcessorRecord DecodeProcessor(const SmbiosStructure& structure) {
   record.coreCount = Count(structure, 0x23, 0x2A);
   record.coreEnabled = Count(structure, 0x24, 0x2C);
   record.threadCount = Count(structure, 0x25, 0x2E);
+  record.serialNumber = OptionalText(structure, 0x20);
+  record.assetTag = OptionalText(structure, 0x21);
   return record;
 }
 

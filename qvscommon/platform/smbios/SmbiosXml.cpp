@@ -87,6 +87,10 @@ XmlObject ProcessorStructure(const ProcessorRecord& record) {
   AddDecimal(structure, smbdef::cpuCoreCount, "Core Count", record.coreCount);
   AddDecimal(structure, smbdef::cpuCoreEnabled, "Cores Enabled", record.coreEnabled);
   AddDecimal(structure, smbdef::cpuThreadCount, "Thread Count", record.threadCount);
+  if (record.serialNumber) {
+    AddText(structure, smbdef::serialNumber, "Serial Number", *record.serialNumber);
+  }
+  if (record.assetTag) AddText(structure, smbdef::assetTag, "Asset Tag", *record.assetTag);
   return structure;
 }
 

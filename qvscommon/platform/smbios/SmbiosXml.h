@@ -35,6 +35,9 @@ struct ProcessorRecord {
   std::optional<std::uint16_t> coreCount;
   std::optional<std::uint16_t> coreEnabled;
   std::optional<std::uint16_t> threadCount;
+  // SMBIOS 2.3 strings; nothing when the structure is older.
+  std::optional<std::string> serialNumber;
+  std::optional<std::string> assetTag;
 };
 
 struct CacheRecord {
