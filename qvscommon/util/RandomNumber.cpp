@@ -6,8 +6,10 @@
 
 namespace {
 
+constexpr std::uint64_t kGoldenGamma = 0x9E3779B97F4A7C15ull;
+
 std::uint64_t SplitMix(std::uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
+  x += kGoldenGamma;
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
   return x ^ (x >> 31);
@@ -61,16 +63,29 @@ void cRandomNumber::SetSeed(unsigned int seed) {
 
 std::uint32_t cRandomNumber::Next() {
   const auto drawn = static_cast<std::uint32_t>(SplitMix(state_) >> 32);
-  state_ += 0x9E3779B97F4A7C15ull;
+  state_ += kGoldenGamma;
   return drawn;
 }
 
 unsigned int cRandomNumber::GetRandomNumber(unsigned int bound) {
   if (bound == 0xFFFFFFFFu) return Next();
-  const std::uint64_t range = std::uint64_t{bound} + 1;
-  // Rejecting the top sliver keeps every value in 0..bound equally likely.
-  const std::uint64_t limit = (std::uint64_t{1} << 32) / range * range;
-  std::uint64_t draw = Next();
-  while (draw >= limit) draw = Next();
-  return static_cast<unsigned int>(draw % range);
+  const std::uint32_t range = bound + 1;
+  // Rejecting the draws from the largest multiple of range up keeps every value in 0..bound
+  // equally likely; that multiple is 2^32 less (2^32 mod range), all in 32-bit arithmetic.
+  const std::uint32_t excess = (0u - range) % range;
+  std::uint32_t draw = Next();
+  if (excess != 0) {
+    while (draw >= 0u - excess) draw = Next();
+  }
+  return draw % range;
+}
+
+void cRandomNumber::FillBytes(std::uint8_t* bytes, std::size_t count) {
+  // GetRandomNumber(255) never rejects a draw (256 divides 2^32) and keeps its low byte. The
+  // state stays in a local: a store through the byte pointer could otherwise alias it.
+  std::uint64_t state = state_;
+  for (std::size_t i = 0; i < count; ++i, state += kGoldenGamma) {
+    bytes[i] = static_cast<std::uint8_t>(SplitMix(state) >> 32);
+  }
+  state_ = state;
 }
