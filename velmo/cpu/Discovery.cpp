@@ -76,8 +76,28 @@ CpuTopology TopologyFromCpuid() {
 
 namespace {
 
+// What "property[@name='NAME']/@value" selects first: the value of the first property child of
+// that name that has one. Walked directly, since an XPath evaluation mirrors the whole element.
 std::string PropertyValue(const XmlObject& structure, const char* property) {
-  return structure.GetXpathValue(std::string("property[@name='") + property + "']/@value", "");
+  for (const XmlObject& child : structure.GetChildren()) {
+    if (child.name == "property" && child.HasAttribute("name") &&
+        child.GetAttributeValue("name") == property && child.HasAttribute("value")) {
+      return child.GetAttributeValue("value");
+    }
+  }
+  return "";
+}
+
+// What "structure[@type='TYPE']" selects: the structure children of that type, in order.
+std::vector<const XmlObject*> StructuresOfType(const XmlObject& smbios, const char* type) {
+  std::vector<const XmlObject*> found;
+  for (const XmlObject& child : smbios.GetChildren()) {
+    if (child.name == "structure" && child.HasAttribute("type") &&
+        child.GetAttributeValue("type") == type) {
+      found.push_back(&child);
+    }
+  }
+  return found;
 }
 
 std::uint16_t Decimal16(const std::string& text) {
@@ -104,10 +124,10 @@ struct CacheStructure {
 };
 using CacheIndex = std::unordered_map<std::string, std::vector<CacheStructure>>;
 
-CacheIndex IndexCaches(XmlObject& smbios) {
+CacheIndex IndexCaches(const XmlObject& smbios) {
   CacheIndex index;
   std::size_t position = 0;
-  for (const XmlObject* cache : smbios.FindMatchingObjects("structure[@type='7']")) {
+  for (const XmlObject* cache : StructuresOfType(smbios, "7")) {
     index[cache->GetAttributeValue("handle", "noChacheHandle")].push_back({position++, cache});
   }
   return index;
@@ -175,7 +195,7 @@ void ReadProcessorRecords(XmlObject& smbios, std::vector<SMBIOS_CpuInfo>& list) 
   dbgprintf("\n*****GetCPUFromSMBIOS() ***************\n");
   smbios = XmlObject(dvmGetSmbiosInfo());
   const CacheIndex caches = IndexCaches(smbios);
-  for (const XmlObject* structure : smbios.FindMatchingObjects("structure[@type='4']")) {
+  for (const XmlObject* structure : StructuresOfType(smbios, "4")) {
     list.push_back(RecordOf(caches, *structure));
   }
 }
