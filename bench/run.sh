@@ -178,6 +178,8 @@ median() { # column of $out/<label>: "median spread%"
     print m, (m ? (v[NR] - v[1]) / 2 / m * 100 : 0) }'
 }
 # On this machine and on the scripted two-socket platform; lscpu always describes this machine.
+# Each platform keeps a state file of its own, as each machine does: a state that changes from
+# one run to the next is flushed to the disk at every save, one that stays the same is not.
 two=tests/fixtures/platforms/two-sockets.xml
 echo "-- qvsdiag and lscpu ($runs runs)" >&2
 for ((i = 0; i < runs; ++i)); do
@@ -185,8 +187,9 @@ for ((i = 0; i < runs; ++i)); do
   process lscpu lscpu
   process qvsdiag-json-id "$bin/qvsdiag" --json id
   process lscpu-json lscpu --json
-  process qvsdiag-two-socket-id "$bin/qvsdiag" --platform "$two" id
-  process qvsdiag-two-socket-json-id "$bin/qvsdiag" --platform "$two" --json id
+  process qvsdiag-two-socket-id "$bin/qvsdiag" --platform "$two" --state "$out/two.bin" id
+  process qvsdiag-two-socket-json-id "$bin/qvsdiag" --platform "$two" --state "$out/two.bin" \
+    --json id
   process qvsdiag-catalog "$bin/qvsdiag" catalog
 done
 for pair in "id lscpu ≤ 0.9" "json-id lscpu-json ≤ 1.0" "two-socket-id lscpu ≤ 0.9" \
