@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -115,7 +115,7 @@ TEST(RandomNumber, DrawsTheRecordedSequence) {
 TEST(RandomNumber, FillBytesDrawsWhatOneCallPerByteDraws) {
   cRandomNumber bulk(99);
   cRandomNumber single(99);
-  std::uint8_t bytes[1000];
+  std::uint8_t bytes[1003];  // not a multiple of the four drawn at once
   bulk.FillBytes(bytes, sizeof bytes);
   const std::uint8_t first[] = {54, 24, 52, 156, 163, 245, 36, 188, 198, 98, 254, 6};
   for (std::size_t i = 0; i < std::size(first); ++i) EXPECT_EQ(bytes[i], first[i]) << i;
