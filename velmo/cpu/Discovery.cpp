@@ -327,7 +327,8 @@ void GetCPUSFromSMBIOS(std::vector<SMBIOS_CpuInfo>& list) {
 }
 
 bool GetPatchCpuid(unsigned int signature) {
-  return PatchCpuidOf(PatchStructures(XmlObject(dvmGetSmbiosInfo())), signature);
+  const XmlObject smbios(dvmGetSmbiosInfo());
+  return PatchCpuidOf(PatchStructures(smbios), signature);
 }
 
 void CPUDiscovery(DeviceSet& devices) {
