@@ -83,14 +83,29 @@ class ThirtyTwoPackages {
   int tests = 0;
 };
 
+// A save that writes: the file is removed before each one, since a save of the state the file
+// already holds leaves it alone (StateFileUnchangedSave).
 void StateFileWrite(benchmark::State& state) {
   ThirtyTwoPackages machine;
   for (auto _ : state) {
+    state.PauseTiming();
+    std::remove(machine.path.c_str());
+    state.ResumeTiming();
     benchmark::DoNotOptimize(persist::WriteStateFile(machine.component, machine.path, nullptr));
   }
   machine.Count(state);
 }
 BENCHMARK(StateFileWrite)->Unit(benchmark::kMicrosecond);
+
+void StateFileUnchangedSave(benchmark::State& state) {
+  ThirtyTwoPackages machine;
+  persist::WriteStateFile(machine.component, machine.path, nullptr);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(persist::WriteStateFile(machine.component, machine.path, nullptr));
+  }
+  machine.Count(state);
+}
+BENCHMARK(StateFileUnchangedSave)->Unit(benchmark::kMicrosecond);
 
 void StateFileRead(benchmark::State& state) {
   ThirtyTwoPackages machine;

@@ -119,11 +119,13 @@ for candidate in "$bin"/*bench; do
   fi
 done
 if [ -z "$program" ]; then
-  row "mmxRegisterTest, one full run" "not built yet" "" "" "" "< 50 ms"
+  row "mmxRegisterTest, one full run" "not built yet" "" "" "" "< 50 ms; ≤ 6 × routines"
 else
   benchmark "$program" '^(Model|Routines|Comparison|GeneralRegisterChecks|FullMmxRegisterTestRun)'
   read -r full fullSpread < <(stat "$program" FullMmxRegisterTestRun time)
-  row "mmxRegisterTest, one full run" "$(seconds "$full")" "$(spread "$fullSpread")" "" "" "< 50 ms"
+  routines=$(sum "$program" "Routines/")
+  row "mmxRegisterTest, one full run" "$(seconds "$full")" "$(spread "$fullSpread")" \
+    "its routines $(seconds "$routines")" "$(ratio "$full" "$routines")" "< 50 ms; ≤ 6 × routines"
   for part in Model Routines Comparison; do
     took=$(sum "$program" "$part/")
     row "  of which $(tr '[:upper:]' '[:lower:]' <<<"$part"), all groups" "$(seconds "$took")" "" \
@@ -148,12 +150,15 @@ for command in getDiagVersion id catalog runTestPassing; do
 done
 
 # The state file of a component with 32 processor devices and all their tests.
+# A write replaces the file (flushed to the disk); an unchanged save compares and leaves it alone.
 benchmark velmo_bench 'StateFile'
-for direction in Write Read; do
+for direction in Write UnchangedSave Read; do
   read -r took tookSpread < <(stat velmo_bench "StateFile$direction" time)
+  read -r cpu _ < <(stat velmo_bench "StateFile$direction" cpu)
   read -r bytes _ < <(stat velmo_bench "StateFile$direction" fileBytes)
-  row "State file $(tr '[:upper:]' '[:lower:]' <<<"$direction"), 32 devices" "$(seconds "$took")" \
-    "$(spread "$tookSpread")" "$(number "$bytes" '%.0f bytes')" "" ""
+  label=$(sed -E 's/([a-z])([A-Z])/\1 \2/g' <<<"$direction" | tr '[:upper:]' '[:lower:]')
+  row "State file $label, 32 devices" "$(seconds "$took")" "$(spread "$tookSpread")" \
+    "$(number "$bytes" '%.0f bytes'), processor $(seconds "$cpu")" "" ""
 done
 
 # Whole processes: qvsdiag against lscpu, alternating, with a state folder of their own.
@@ -172,24 +177,60 @@ median() { # column of $out/<label>: "median spread%"
     m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
     print m, (m ? (v[NR] - v[1]) / 2 / m * 100 : 0) }'
 }
+# On this machine and on the scripted two-socket platform; lscpu always describes this machine.
+# Each platform keeps a state file of its own, as each machine does: a state that changes from
+# one run to the next is flushed to the disk at every save, one that stays the same is not.
+two=tests/fixtures/platforms/two-sockets.xml
 echo "-- qvsdiag and lscpu ($runs runs)" >&2
 for ((i = 0; i < runs; ++i)); do
   process qvsdiag-id "$bin/qvsdiag" id
   process lscpu lscpu
-  process qvsdiag-catalog "$bin/qvsdiag" catalog
+  process qvsdiag-json-id "$bin/qvsdiag" --json id
   process lscpu-json lscpu --json
+  process qvsdiag-two-socket-id "$bin/qvsdiag" --platform "$two" --state "$out/two.bin" id
+  process qvsdiag-two-socket-json-id "$bin/qvsdiag" --platform "$two" --state "$out/two.bin" \
+    --json id
+  process qvsdiag-catalog "$bin/qvsdiag" catalog
 done
-for pair in "id lscpu" "catalog lscpu-json"; do
-  read -r command reference <<<"$pair"
+for pair in "id lscpu ≤ 0.9" "json-id lscpu-json ≤ 1.0" "two-socket-id lscpu ≤ 0.9" \
+  "two-socket-json-id lscpu-json ≤ 1.0" "catalog lscpu-json"; do
+  read -r command reference goal <<<"$pair"
   read -r wall wallSpread < <(median "qvsdiag-$command" 1)
   read -r refWall _ < <(median "$reference" 1)
   read -r peak peakSpread < <(median "qvsdiag-$command" 2)
   read -r refPeak _ < <(median "$reference" 2)
   shown=${reference/-json/ --json}
-  row "qvsdiag $command, wall time" "$(seconds "$wall")" "$(spread "$wallSpread")" \
-    "$shown $(seconds "$refWall")" "$(ratio "$wall" "$refWall")" ""
-  row "qvsdiag $command, peak resident memory" "$(number "$peak" '%.0f kB')" \
+  label=$(sed -e 's/json-id/--json id/; s/two-socket-\(.*\)/\1 (two-socket platform)/' <<<"$command")
+  row "qvsdiag $label, wall time" "$(seconds "$wall")" "$(spread "$wallSpread")" \
+    "$shown $(seconds "$refWall")" "$(ratio "$wall" "$refWall")" "$goal"
+  row "qvsdiag $label, peak resident memory" "$(number "$peak" '%.0f kB')" \
     "$(spread "$peakSpread")" "$shown $(number "$refPeak" '%.0f kB')" "$(ratio "$peak" "$refPeak")" ""
+done
+
+# Identification of scripted platforms of 1 to 64 sockets (bench/socket-platforms.sh): the whole
+# process per platform, and what each added socket costs from 1 to 16 and from 32 to 64.
+bash bench/socket-platforms.sh "$out/sockets"
+echo "-- id on 1 to 64 sockets ($runs runs)" >&2
+for ((i = 0; i < runs; ++i)); do
+  for cores in 1 8; do
+    for sockets in 1 4 16 32 64; do
+      process "sockets-$sockets-cores-$cores" "$bin/qvsdiag" --no-state --xml \
+        --platform "$out/sockets/sockets-$sockets-cores-$cores.xml" id
+    done
+  done
+done
+perSocket() { awk -v a="$1" -v b="$2" -v n="$3" 'BEGIN { print (b - a) / n }'; }
+for cores in 1 8; do
+  declare -A took=()
+  for sockets in 1 4 16 32 64; do
+    read -r took[$sockets] tookSpread < <(median "sockets-$sockets-cores-$cores" 1)
+    row "id on $sockets sockets of $cores cores, wall time" "$(seconds "${took[$sockets]}")" \
+      "$(spread "$tookSpread")" "" "" ""
+  done
+  early=$(perSocket "${took[1]}" "${took[16]}" 15)
+  late=$(perSocket "${took[32]}" "${took[64]}" 32)
+  row "id, each socket of $cores cores from 32 to 64" "$(seconds "$late")" "" \
+    "each from 1 to 16 $(seconds "$early")" "$(ratio "$late" "$early")" "≤ 1.25"
 done
 
 echo

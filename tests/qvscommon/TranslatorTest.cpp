@@ -32,4 +32,21 @@ TEST(Translator, TranslatesThroughTheCatalogsInOrder) {
   EXPECT_EQ(Translate("Success"), "Success") << "catalogs were reset";
 }
 
+// Translations are remembered; a change of the catalogs or of the locale of the process must still
+// show at once.
+TEST(Translator, FollowsEveryChangeOfLocaleAndCatalogs) {
+  ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  setenv("LANGUAGE", "de", 1);
+  TranslatorInitialize(QVS_LOCALE_DIR, true);
+  EXPECT_EQ(Translate("Success"), "Success") << "no catalog yet";
+  TranslatorAddCatalog("velmo");
+  EXPECT_EQ(Translate("Success"), "Erfolg");
+  ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+  EXPECT_EQ(Translate("Success"), "Success") << "the C locale translates nothing";
+  ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  EXPECT_EQ(Translate("Success"), "Erfolg");
+  TranslatorInitialize(QVS_LOCALE_DIR, true);
+  EXPECT_EQ(Translate("Success"), "Success") << "catalogs were reset";
+}
+
 }  // namespace

@@ -2,8 +2,10 @@
 // numbers within their bound and replayable clock seeds, debug output.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -91,6 +93,35 @@ TEST(RandomNumber, SameSeedSameSequence) {
   cRandomNumber b(7);
   b.SetSeed(0);
   for (int i = 0; i < 100; ++i) ASSERT_EQ(a.GetRandomNumber(255), b.GetRandomNumber(255));
+}
+
+// Recorded operand sequences replay only while the generator draws exactly these numbers: the
+// values come from the generator as it was when the seed replay was introduced. 0x80000001 makes
+// almost every other draw a rejected one.
+TEST(RandomNumber, DrawsTheRecordedSequence) {
+  const unsigned bounds[] = {255,         15, 1000, 0x80000000u, 0x80000001u, 0xFFFFFFFEu,
+                             0xFFFFFFFFu, 0,  2};
+  cRandomNumber random(12345);
+  unsigned long long fold = 0;
+  for (int round = 0; round < 200; ++round) {
+    for (unsigned bound : bounds) fold = fold * 1000003u + random.GetRandomNumber(bound);
+  }
+  EXPECT_EQ(fold, 10302305710505970938ull);
+  cRandomNumber rejecting(0);
+  const unsigned expected[] = {1853398634, 113532184, 456755562, 1405853452};
+  for (unsigned value : expected) EXPECT_EQ(rejecting.GetRandomNumber(0x80000001u), value);
+}
+
+TEST(RandomNumber, FillBytesDrawsWhatOneCallPerByteDraws) {
+  cRandomNumber bulk(99);
+  cRandomNumber single(99);
+  std::uint8_t bytes[1003];  // not a multiple of the four drawn at once
+  bulk.FillBytes(bytes, sizeof bytes);
+  const std::uint8_t first[] = {54, 24, 52, 156, 163, 245, 36, 188, 198, 98, 254, 6};
+  for (std::size_t i = 0; i < std::size(first); ++i) EXPECT_EQ(bytes[i], first[i]) << i;
+  for (std::size_t i = 0; i < sizeof bytes; ++i) ASSERT_EQ(bytes[i], single.GetRandomNumber(255));
+  EXPECT_EQ(bulk.GetRandomNumber(0xFFFFFFFFu), single.GetRandomNumber(0xFFFFFFFFu))
+      << "both generators stand at the same draw afterwards";
 }
 
 std::string RunProbe(const std::string& environment) {

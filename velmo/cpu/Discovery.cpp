@@ -1,10 +1,13 @@
 #include "cpu/Discovery.h"
 
+#include <algorithm>
 #include <bitset>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 
 #include "cpu/CPUDevice.h"
 #include "cpu/CpuId.h"
@@ -74,8 +77,28 @@ CpuTopology TopologyFromCpuid() {
 
 namespace {
 
+// What "property[@name='NAME']/@value" selects first: the value of the first property child of
+// that name that has one. Walked directly, since an XPath evaluation mirrors the whole element.
 std::string PropertyValue(const XmlObject& structure, const char* property) {
-  return structure.GetXpathValue(std::string("property[@name='") + property + "']/@value", "");
+  for (const XmlObject& child : structure.GetChildren()) {
+    if (child.name == "property" && child.HasAttribute("name") &&
+        child.GetAttributeValue("name") == property && child.HasAttribute("value")) {
+      return child.GetAttributeValue("value");
+    }
+  }
+  return "";
+}
+
+// What "structure[@type='TYPE']" selects: the structure children of that type, in order.
+std::vector<const XmlObject*> StructuresOfType(const XmlObject& smbios, const char* type) {
+  std::vector<const XmlObject*> found;
+  for (const XmlObject& child : smbios.GetChildren()) {
+    if (child.name == "structure" && child.HasAttribute("type") &&
+        child.GetAttributeValue("type") == type) {
+      found.push_back(&child);
+    }
+  }
+  return found;
 }
 
 std::uint16_t Decimal16(const std::string& text) {
@@ -94,24 +117,48 @@ struct CacheLink {
   std::string handle;
 };
 
-void AttachCaches(XmlObject& smbios, const std::string (&handles)[3], SMBIOS_CpuInfo& record) {
+// The cache structures by handle, each with its place in the table, looked up once per processor
+// record instead of searching the whole table for each.
+struct CacheStructure {
+  std::size_t position;
+  const XmlObject* structure;
+};
+using CacheIndex = std::unordered_map<std::string, std::vector<CacheStructure>>;
+
+CacheIndex IndexCaches(const XmlObject& smbios) {
+  CacheIndex index;
+  std::size_t position = 0;
+  for (const XmlObject* cache : StructuresOfType(smbios, "7")) {
+    index[cache->GetAttributeValue("handle", "noChacheHandle")].push_back({position++, cache});
+  }
+  return index;
+}
+
+// A structure goes to the first level whose handle it carries; the caches keep the table's order.
+void AttachCaches(const CacheIndex& caches, const std::string (&handles)[3],
+                  SMBIOS_CpuInfo& record) {
   const CacheLink links[] = {{smbdef::l1cache, "L1 Cache", handles[0]},
                              {smbdef::l2cache, "L2 Cache", handles[1]},
                              {smbdef::l3cache, "L3 Cache", handles[2]}};
-  for (XmlObject* cache : smbios.FindMatchingObjects("structure[@type='7']")) {
-    const std::string handle = cache->GetAttributeValue("handle", "noChacheHandle");
-    for (const CacheLink& link : links) {
-      if (handle != link.handle) continue;
-      XmlObject copy = *cache;
-      copy.SetAttribute("name", link.constant);
-      copy.SetAttribute("caption", Translate(link.caption));
-      record.Caches.push_back(copy);
-      break;
-    }
+  std::vector<std::pair<CacheStructure, const CacheLink*>> matched;
+  for (const CacheLink& link : links) {
+    const auto earlier = [&link](const CacheLink& other) { return other.handle == link.handle; };
+    if (std::find_if(links, &link, earlier) != &link) continue;
+    const auto found = caches.find(link.handle);
+    if (found == caches.end()) continue;
+    for (const CacheStructure& cache : found->second) matched.emplace_back(cache, &link);
+  }
+  std::sort(matched.begin(), matched.end(),
+            [](const auto& a, const auto& b) { return a.first.position < b.first.position; });
+  for (const auto& [cache, link] : matched) {
+    XmlObject copy = *cache.structure;
+    copy.SetAttribute("name", link->constant);
+    copy.SetAttribute("caption", Translate(link->caption));
+    record.Caches.push_back(copy);
   }
 }
 
-SMBIOS_CpuInfo RecordOf(XmlObject& smbios, const XmlObject& structure) {
+SMBIOS_CpuInfo RecordOf(const CacheIndex& caches, const XmlObject& structure) {
   SMBIOS_CpuInfo record;
   record.Family = PropertyValue(structure, smbdef::family);
   dbgprintf("\nfamilyProperty=%s\n", record.Family.c_str());
@@ -138,8 +185,50 @@ SMBIOS_CpuInfo RecordOf(XmlObject& smbios, const XmlObject& structure) {
     const std::string vendor = CPUIDGetProcText();
     record.Family = vendor.empty() ? record.ProcessorVersion : vendor;
   }
-  AttachCaches(smbios, cacheHandles, record);
+  AttachCaches(caches, cacheHandles, record);
   return record;
+}
+
+// Parses the SMBIOS tables into `smbios`, which the caller keeps for the rest of the run, and
+// reads one record per processor structure.
+void ReadProcessorRecords(XmlObject& smbios, std::vector<SMBIOS_CpuInfo>& list) {
+  list.clear();
+  dbgprintf("\n*****GetCPUFromSMBIOS() ***************\n");
+  smbios = XmlObject(dvmGetSmbiosInfo());
+  const CacheIndex caches = IndexCaches(smbios);
+  for (const XmlObject* structure : StructuresOfType(smbios, "4")) {
+    list.push_back(RecordOf(caches, *structure));
+  }
+}
+
+// The OEM structures that list processor patches by CPUID signature.
+std::vector<const XmlObject*> PatchStructures(const XmlObject& smbios) {
+  std::vector<const XmlObject*> patches;
+  for (const XmlObject& structure : smbios.GetChildren()) {
+    if (compare_nocase(structure.name, xmldef::structure, kCompareWholeText) == 0 &&
+        structure.GetAttributeValue(xmldef::type, "") == "199") {
+      patches.push_back(&structure);
+    }
+  }
+  return patches;
+}
+
+// Traces the patches listed for the signature; every processor counts as supported.
+bool PatchCpuidOf(const std::vector<const XmlObject*>& patches, unsigned int signature) {
+  for (const XmlObject* structure : patches) {
+    for (const XmlObject& property : structure->GetChildren()) {
+      if (compare_nocase(property.name, xmldef::property, kCompareWholeText) != 0) continue;
+      const std::string name = property.GetAttributeValue(xmldef::name, "");
+      const std::uint32_t value = Hex32(property.GetAttributeValue(xmldef::value, ""));
+      if (compare_nocase(name, smbdef::NumberOfPatches, kCompareWholeText) == 0) {
+        dbgprintf("NumberOfPatchCPUID= %x\n", value & 0xFFFF);
+      } else if (compare_nocase(name, smbdef::PatchCPUID, kCompareWholeText) == 0) {
+        dbgprintf("PatchID= %x\n", value);
+        dbgprintf("EaxCpuid= %x\n", signature);
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -202,7 +291,7 @@ std::string Description(const SMBIOS_CpuInfo& record, bool multiCore, unsigned i
 
 void FillDevice(CPUDevice& device, const SMBIOS_CpuInfo& record, const CpuTopology& t,
                 const PackageCounts& counts, bool htEnabled, const std::string& description,
-                const std::string& caption) {
+                const std::string& caption, const std::vector<const XmlObject*>& patches) {
   device.socketDesignation = record.Socket;
   device.manufacturer = record.Manufacturer;
   dbgprintf("cpu.Speed = %d\n", record.Speed);
@@ -214,7 +303,7 @@ void FillDevice(CPUDevice& device, const SMBIOS_CpuInfo& record, const CpuTopolo
   device.stepping = record.Stepping;
   device.numberOfCores = static_cast<std::uint16_t>(counts.cores);
   device.logicalProcessors = static_cast<std::uint16_t>(counts.logical);
-  device.supportedProcessor = GetPatchCpuid(record.CpuidEax);
+  device.supportedProcessor = PatchCpuidOf(patches, record.CpuidEax);
   device.htSupported = t.htSupported;
   device.discovered = true;
   device.htEnabled = htEnabled;
@@ -234,34 +323,13 @@ std::string SpeedText(unsigned int megahertz) {
 }
 
 void GetCPUSFromSMBIOS(std::vector<SMBIOS_CpuInfo>& list) {
-  list.clear();
-  dbgprintf("\n*****GetCPUFromSMBIOS() ***************\n");
-  XmlObject smbios(dvmGetSmbiosInfo());
-  for (const XmlObject* structure : smbios.FindMatchingObjects("structure[@type='4']")) {
-    list.push_back(RecordOf(smbios, *structure));
-  }
+  XmlObject smbios;
+  ReadProcessorRecords(smbios, list);
 }
 
 bool GetPatchCpuid(unsigned int signature) {
-  XmlObject smbios(dvmGetSmbiosInfo());
-  for (const XmlObject& structure : smbios.GetChildren()) {
-    if (compare_nocase(structure.name, xmldef::structure, kCompareWholeText) != 0 ||
-        structure.GetAttributeValue(xmldef::type, "") != "199") {
-      continue;
-    }
-    for (const XmlObject& property : structure.GetChildren()) {
-      if (compare_nocase(property.name, xmldef::property, kCompareWholeText) != 0) continue;
-      const std::string name = property.GetAttributeValue(xmldef::name, "");
-      const std::uint32_t value = Hex32(property.GetAttributeValue(xmldef::value, ""));
-      if (compare_nocase(name, smbdef::NumberOfPatches, kCompareWholeText) == 0) {
-        dbgprintf("NumberOfPatchCPUID= %x\n", value & 0xFFFF);
-      } else if (compare_nocase(name, smbdef::PatchCPUID, kCompareWholeText) == 0) {
-        dbgprintf("PatchID= %x\n", value);
-        dbgprintf("EaxCpuid= %x\n", signature);
-      }
-    }
-  }
-  return true;
+  const XmlObject smbios(dvmGetSmbiosInfo());
+  return PatchCpuidOf(PatchStructures(smbios), signature);
 }
 
 void CPUDiscovery(DeviceSet& devices) {
@@ -270,7 +338,9 @@ void CPUDiscovery(DeviceSet& devices) {
   const CpuTopology t = TopologyFromCpuid();
 
   std::vector<SMBIOS_CpuInfo> records;
-  GetCPUSFromSMBIOS(records);
+  XmlObject smbios;
+  ReadProcessorRecords(smbios, records);
+  const std::vector<const XmlObject*> patches = PatchStructures(smbios);
   unsigned int populated = 0;
   for (const SMBIOS_CpuInfo& record : records) populated += record.SocketPopulated ? 1 : 0;
   dbgprintf("numSmbiosProcs = %d\n", static_cast<int>(records.size()));
@@ -303,7 +373,7 @@ void CPUDiscovery(DeviceSet& devices) {
     const std::string caption = strprintf(
         "%s %d (%s %d, %s = %d)", Translate("Processor Package").c_str(), socketNumber,
         Translate("Socket").c_str(), socketNumber, Translate("Core").c_str(), counts.cores);
-    FillDevice(*device, record, t, counts, htEnabled, description, caption);
+    FillDevice(*device, record, t, counts, htEnabled, description, caption, patches);
     if (devices.insert(device.get()).second) device.release();
   }
   FillLinearProcNumber(devices);

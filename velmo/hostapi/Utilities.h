@@ -1,6 +1,7 @@
 // Small host utilities: debug output, strings, time, sleeping and random numbers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -68,6 +69,8 @@ class QVS_API cRandomNumber {
   static unsigned int GetClockSeedBase();
   // Uniform in 0..bound, both included.
   unsigned int GetRandomNumber(unsigned int bound);
+  // Each byte in turn the low 8 bits of GetRandomNumber(255): the same draws, in one call.
+  void FillBytes(std::uint8_t* bytes, std::size_t count);
 
  private:
   std::uint32_t Next();

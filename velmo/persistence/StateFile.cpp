@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <istream>
@@ -248,6 +249,27 @@ bool WriteInPlace(const std::string& target, const std::string& bytes, std::stri
   return written;
 }
 
+// Whether the file that lstat described as `old` holds exactly these bytes: then a save leaves it
+// alone, which spares the temporary file, its flush to the disk and the rename.
+bool HoldsAlready(const std::string& target, const std::string& bytes, const struct stat& old) {
+  if (static_cast<std::uint64_t>(old.st_size) != bytes.size()) return false;
+  Descriptor file(open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (!file.valid() || fstat(file.get(), &info) != 0 || info.st_ino != old.st_ino ||
+      info.st_dev != old.st_dev) {
+    return false;
+  }
+  std::string held(bytes.size() + 1, '\0');
+  std::size_t got = 0;
+  while (got < held.size()) {
+    const ssize_t n = read(file.get(), &held[got], held.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got == bytes.size() && held.compare(0, got, bytes) == 0;
+}
+
 bool Failed(const std::string& path, const std::string& reason, const SaveFailureReport& report) {
   dbgprintf("State file %s not written: %s\n", path.c_str(), reason.c_str());
   if (report) report(reason);
@@ -305,6 +327,7 @@ bool WriteStateFile(const Persistent& object, const std::string& path,
   const bool exists = lstat(target.c_str(), &old) == 0;
   if (exists && !S_ISREG(old.st_mode)) return Failed(path, "it is not a regular file", report);
   RemoveStaleTemporaries(target);
+  if (exists && HoldsAlready(target, bytes.str(), old)) return true;
   std::string reason;
   switch (ReplaceThroughTemporary(target, bytes.str(), exists ? &old : nullptr, reason)) {
     case Replacement::kDone:

@@ -107,23 +107,52 @@ std::optional<std::uint64_t> CacheKilobytes(const std::string& text) {
   return std::nullopt;
 }
 
+// Whether a sysfs processor list such as "0-3,8" names the processor; false for a malformed list.
+bool InCpuList(const std::string& list, int cpu) {
+  const char* item = list.c_str();
+  while (*item != '\0') {
+    char* end = nullptr;
+    const long first = std::strtol(item, &end, 10);
+    if (end == item) return false;
+    long last = first;
+    if (*end == '-') {
+      item = end + 1;
+      last = std::strtol(item, &end, 10);
+      if (end == item) return false;
+    }
+    if (first <= cpu && cpu <= last) return true;
+    if (*end != ',' && *end != '\0') return false;
+    item = *end == ',' ? end + 1 : end;
+  }
+  return false;
+}
+
 // Per level, the size of the package's caches: every cache instance (told apart by the processors
-// that share it) counted once, data and instruction caches of a level summed.
+// that share it) counted once, data and instruction caches of a level summed. The kernel lists,
+// for each cache index of a processor, the processors whose same index is that very cache, so the
+// files of a processor already listed at an index are not read again.
 std::map<unsigned int, std::uint64_t> PackageCacheKilobytes(const HostFiles& files,
                                                             const std::vector<int>& cpus) {
   std::map<unsigned int, std::uint64_t> sizes;
   std::set<std::string> seen;
+  std::map<int, std::set<int>> counted;  // by cache index, the processors whose cache is counted
   for (int cpu : cpus) {
     const std::string cacheRoot = CpuDirectory(cpu) + "/cache";
     for (int index : NumberedNames(files.List(cacheRoot), "index")) {
+      if (counted[index].count(cpu)) continue;
       const std::string cache = cacheRoot + "/index" + std::to_string(index);
       const auto level = files.Number(cache + "/level");
       const auto size = CacheKilobytes(files.Line(cache + "/size").value_or(""));
       if (!level || *level < 1 || *level > kCacheLevels || !size) continue;
-      const std::string instance = std::to_string(*level) + "/" +
-                                   files.Line(cache + "/type").value_or("") + "/" +
-                                   files.Line(cache + "/shared_cpu_list").value_or(cache);
+      const auto type = files.Line(cache + "/type");
+      const auto shared = files.Line(cache + "/shared_cpu_list");
+      const std::string instance =
+          std::to_string(*level) + "/" + type.value_or("") + "/" + shared.value_or(cache);
       if (seen.insert(instance).second) sizes[static_cast<unsigned int>(*level)] += *size;
+      if (!shared) continue;
+      for (int other : cpus) {
+        if (InCpuList(*shared, other)) counted[index].insert(other);
+      }
     }
   }
   return sizes;

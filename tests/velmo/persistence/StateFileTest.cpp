@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,27 @@ TEST_F(StateFileOnDisk, LinksInASharedFolderAreFollowedOnlyWhereTheKernelWould) 
       EXPECT_NE(reports[0].find("another user"), std::string::npos) << reports[0];
     }
   }
+}
+
+// An unchanged state leaves the file as it is (the same inode, no temporary, no rename); a state
+// of the same length but other bytes replaces it.
+TEST_F(StateFileOnDisk, UnchangedStateLeavesTheFileAlone) {
+  const std::string path = Path("state.bin");
+  ASSERT_TRUE(Save(path, "devices"));
+  struct stat first {};
+  ASSERT_EQ(stat(path.c_str(), &first), 0);
+  ASSERT_TRUE(Save(path, "devices"));
+  struct stat again {};
+  ASSERT_EQ(stat(path.c_str(), &again), 0);
+  EXPECT_EQ(again.st_ino, first.st_ino);
+  ASSERT_TRUE(Save(path, "DEVICES"));
+  struct stat changed {};
+  ASSERT_EQ(stat(path.c_str(), &changed), 0);
+  EXPECT_NE(changed.st_ino, first.st_ino);
+  const std::unique_ptr<Persistent> read = persist::ReadStateObject(path);
+  auto* state = dynamic_cast<XmlObject*>(read.get());
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->content, "DEVICES");
 }
 
 TEST_F(StateFileOnDisk, NewFileTakesTheUsualModeUnderTheUmask) {

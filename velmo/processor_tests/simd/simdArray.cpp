@@ -1,7 +1,8 @@
 // Fillers and the tolerant comparison of simdArray. The comparison takes the fast road through
-// equal 8-byte words and looks at single bytes only where words differ.
+// equal blocks and looks at single bytes only where a block differs.
 #include "processor_tests/simd/simdArray.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -15,10 +16,7 @@ simdArray::simdArray(RegisterSize size, std::uint32_t count)
 simdArray::~simdArray() = default;
 
 void simdArray::Randomize() {
-  std::uint8_t* bytes = data.get();
-  for (std::uint32_t i = 0; i < SizeInBytes(); ++i) {
-    bytes[i] = static_cast<std::uint8_t>(GetRandomNumber(255));
-  }
+  if (data) FillBytes(data.get(), SizeInBytes());
 }
 
 void simdArray::RandomizeByQWORD(unsigned int limit) {
@@ -60,6 +58,8 @@ void simdArray::DumpWord() const {
 
 namespace {
 
+constexpr std::uint32_t kComparedBlockBytes = 4096;
+
 // h is this array's byte, r the other's.
 bool WithinRounding(std::uint8_t h, std::uint8_t r) {
   const int difference = int{h} - int{r};
@@ -74,10 +74,13 @@ bool simdArray::operator==(const simdArray& other) const {
   const std::uint8_t* mine = data.get();
   const std::uint8_t* theirs = other.data.get();
   const std::uint32_t size = SizeInBytes();
-  for (std::uint32_t word = 0; word < size; word += 8) {
-    if (std::memcmp(mine + word, theirs + word, 8) == 0) continue;
+  // Results nearly always agree: one bulk comparison per block, the byte rule only in a block
+  // that differs.
+  for (std::uint32_t block = 0; block < size; block += kComparedBlockBytes) {
+    const std::uint32_t end = std::min(size, block + kComparedBlockBytes);
+    if (std::memcmp(mine + block, theirs + block, end - block) == 0) continue;
     if (recordSize != SSE_SIZE) return false;
-    for (std::uint32_t i = word; i < word + 8; ++i) {
+    for (std::uint32_t i = block; i < end; ++i) {
       if (mine[i] == theirs[i] || WithinRounding(mine[i], theirs[i])) continue;
       dbgprintf("simdArray: failing >1 diff on rounding\n");
       return false;

@@ -359,6 +359,49 @@ TEST(SimdArray, ToleratesRoundingOnlyInThirtyTwoByteRecords) {
   }
 }
 
+// Arrays of the test's size, with differences at the ends of the blocks the comparison takes at
+// once and at the last byte: every byte counts, and a tolerated difference before a failing one
+// does not hide it.
+TEST(SimdArray, EveryByteOfFullSizeArraysIsCompared) {
+  struct Difference {
+    std::uint32_t offset;
+    std::uint8_t mine;
+    std::uint8_t theirs;
+  };
+  struct Case {
+    simdArray::RegisterSize size;
+    std::vector<Difference> differences;
+    bool equal;
+    bool roundingMessage;
+  };
+  const std::uint32_t sseLast = simdArray::SSE_SIZE * 2048 - 1;
+  const std::uint32_t mmxLast = simdArray::MMX_SIZE * 2048 - 1;
+  const Case cases[] = {
+      {simdArray::SSE_SIZE, {{4095, 0x10, 0x0F}, {4096, 0x0F, 0x10}}, true, false},
+      {simdArray::SSE_SIZE, {{sseLast, 0x12, 0x10}}, false, true},
+      {simdArray::SSE_SIZE, {{4096, 0x12, 0x10}}, false, true},
+      {simdArray::SSE_SIZE, {{100, 0x90, 0x10}, {sseLast - 5, 0x10, 0x90}}, false, true},
+      {simdArray::MMX_SIZE, {{4095, 0x10, 0x0F}}, false, false},
+      {simdArray::MMX_SIZE, {{mmxLast, 0x01, 0x00}}, false, false},
+      {simdArray::MMX_SIZE, {}, true, false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    simdArray mine(c.size, 2048);
+    const simdArray theirs(c.size, 2048);
+    mine.Randomize();
+    ASSERT_TRUE(theirs.CopyData(mine));
+    for (const Difference& d : c.differences) {
+      mine.GetData()[d.offset] = d.mine;
+      theirs.GetData()[d.offset] = d.theirs;
+    }
+    DebugCapture debug;
+    EXPECT_EQ(mine == theirs, c.equal) << "case " << i;
+    EXPECT_EQ(Occurrences(debug.Text(), "simdArray: failing >1 diff on rounding\n"),
+              c.roundingMessage ? 1 : 0);
+  }
+}
+
 TEST(SimdArray, ArraysOfOtherGeometryOrWithoutBufferAreNeverEqual) {
   const simdArray sse(simdArray::SSE_SIZE, 4), mmx(simdArray::MMX_SIZE, 8),
       empty(simdArray::SSE_SIZE, 0);
