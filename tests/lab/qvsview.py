@@ -80,7 +80,7 @@ class JsonFormat:
     option = "--json"
 
     @staticmethod
-    def _records(text, kind):
+    def _records(text, *kinds):
         records = []
         for line in text.splitlines():
             if not line.strip():
@@ -89,7 +89,7 @@ class JsonFormat:
                 record = json.loads(line)
             except json.JSONDecodeError as error:
                 raise OutputError(f"not a JSON line ({error}): {line[:200]!r}") from error
-            if record.get("record") == kind:
+            if record.get("record") in kinds:
                 records.append(record)
         return records
 
@@ -99,7 +99,8 @@ class JsonFormat:
                        d.get("description", ""),
                        {p.get("name", ""): p.get("value", "") for p in d.get("properties", [])},
                        [t.get("name", "") for t in d.get("tests", [])])
-                for d in self._records(text, "device")]
+                # catalog answers with catalogue entries, id with devices
+                for d in self._records(text, "device", "catalogEntry")]
 
     def result(self, text):
         records = self._records(text, "result")
