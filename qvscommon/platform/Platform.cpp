@@ -7,12 +7,18 @@
 #include <utility>
 
 #include "hostapi/QvsError.h"
+#include "qvscommon/platform/HardwareAccess.h"
 #include "qvscommon/platform/linux/LinuxPlatform.h"
 #include "qvscommon/platform/scripted/ScriptedPlatform.h"
 
 namespace qvs {
 
 Platform::~Platform() = default;
+
+dvmHardwareAccess Platform::Access(dvmHardware hardware, std::uint32_t package) {
+  if (hardware == dvmHardware::healthSensors) return SensorAccess(*this, package);
+  return Unchecked("", "the platform " + Describe() + " cannot say");
+}
 
 namespace {
 

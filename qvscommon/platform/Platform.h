@@ -9,6 +9,7 @@
 
 #include "hostapi/DataRepository.h"
 #include "hostapi/Utilities.h"
+#include "hostapi/dvm.h"
 #include "hostapi/qvsapi.h"
 
 namespace qvs {
@@ -38,6 +39,10 @@ class QVS_API Platform {
   virtual bool Factory() = 0;
   virtual bool DiagsCD() = 0;
   virtual DataRepository& Sensors() = 0;
+  // Whether a hardware test could reach what it needs (dvmCheckHardwareAccess). The health
+  // sensors are judged from HealthAvailable and Sensors; the device files only a back end knows,
+  // so here they are unchecked.
+  virtual dvmHardwareAccess Access(dvmHardware hardware, std::uint32_t package);
 
   // A one-line name of the back end for diagnostics ("linux", "scripted:<file>").
   virtual std::string Describe() const = 0;

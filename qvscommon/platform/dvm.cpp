@@ -94,3 +94,10 @@ dvmPlatformStatus dvmGetPlatformStatus() {
     return dvmPlatformStatus{platform.Describe(), platform.Fault()};
   });
 }
+
+dvmHardwareAccess dvmCheckHardwareAccess(dvmHardware hardware, std::uint32_t package) {
+  dvmHardwareAccess unknown;
+  unknown.remedy = "the platform failed while checking";
+  return Guarded(unknown,
+                 [&](qvs::Platform& platform) { return platform.Access(hardware, package); });
+}

@@ -7,6 +7,7 @@
 
 #include "hostapi/Utilities.h"
 #include "qvscommon/platform/linux/CmosClock.h"
+#include "qvscommon/platform/linux/DeviceAccess.h"
 #include "qvscommon/platform/linux/DeviceFiles.h"
 #include "qvscommon/platform/linux/HostFiles.h"
 #include "qvscommon/platform/linux/HwmonSensors.h"
@@ -116,6 +117,11 @@ class LinuxPlatform : public Platform {
   bool Factory() override { return factory_; }
   bool DiagsCD() override { return diagsCD_; }
   DataRepository& Sensors() override { return Hwmon(); }
+
+  dvmHardwareAccess Access(dvmHardware hardware, std::uint32_t package) override {
+    if (auto access = DeviceFileAccess(files_, hardware, package)) return *access;
+    return Platform::Access(hardware, package);
+  }
 
   std::string Describe() const override { return "linux"; }
 
