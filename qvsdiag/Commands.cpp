@@ -15,8 +15,10 @@
 #include "Json.h"
 #include "Outcome.h"
 #include "Paths.h"
+#include "Readiness.h"
 #include "Reply.h"
 #include "Report.h"
+#include "Request.h"
 #include "RunAll.h"
 #include "TestRun.h"
 #include "Xml.h"
@@ -71,7 +73,63 @@ int RunStatus(const Reply& reply) {
   return kComponentFailure;
 }
 
+// The catalogue's description of `test`; null when the component describes no test of that name
+// (RequestError) or gives no catalogue at all, when nothing can be checked before the run.
+pugi::xml_node DescribedTest(const Reply& catalogue, const std::string& test) {
+  if (catalogue.IsError()) return {};
+  std::vector<std::string> names;
+  for (pugi::xml_node device : catalogue.Root().children(xml::device)) {
+    if (const pugi::xml_node described = NamedChild(device, xml::test, test)) return described;
+    for (const std::string& name : ChildNames(device, xml::test)) names.push_back(name);
+  }
+  if (names.empty()) return {};
+  ThrowUnknownTest(test, "in the catalogue", names);
+}
+
+// The identification's element of `device`; RequestError when the machine has no such device.
+pugi::xml_node IdentifiedDevice(const Reply& identification, const std::string& device) {
+  if (identification.IsError()) {
+    const pugi::xml_node error = identification.Root();
+    throw RequestError(error.attribute(xml::key).value(), error.attribute(xml::detail).value(),
+                       "the machine could not be identified: " + ErrorLine(error), kFailed);
+  }
+  const pugi::xml_node found = NamedChild(identification.Root(), xml::device, device);
+  if (!found) ThrowUnknownDevice(device, ChildNames(identification.Root(), xml::device));
+  return found;
+}
+
+// A component without a state file knows no device: it is asked whether it knows this one (a
+// cancel outside a run is forgotten and changes nothing), and identifies the machine when not, as
+// run-all does.
+void KnowDevice(Component& component, const std::string& device, const std::string& test) {
+  const Reply probe(
+      component.Execute(ElementText(xml::cancelTest, {{xml::device, device}, {xml::test, test}})));
+  if (!NamesUnknownDevice(probe.Root())) {
+    if (probe.IsError() &&
+        std::string(probe.Root().attribute(xml::key).value()) == "Test not found") {
+      ThrowUnknownTest(test, "on " + device, {});
+    }
+    return;
+  }
+  const Reply identification(component.Execute(ElementText(xml::id, {})));
+  const pugi::xml_node found = IdentifiedDevice(identification, device);
+  if (!NamedChild(found, xml::test, test)) {
+    ThrowUnknownTest(test, "on " + device, ChildNames(found, xml::test));
+  }
+}
+
+void CheckRun(Component& component, const Options& options) {
+  const std::string& device = options.arguments[0];
+  const std::string& test = options.arguments[1];
+  const Reply catalogue(component.Execute(ElementText(xml::catalog, {})));
+  if (const pugi::xml_node described = DescribedTest(catalogue, test)) {
+    CheckParameters({described}, options.parameters);
+  }
+  KnowDevice(component, device, test);
+}
+
 int RunTest(Component& component, const Options& options) {
+  CheckRun(component, options);
   const std::string& device = options.arguments[0];
   const std::string& test = options.arguments[1];
   std::string text;
@@ -83,11 +141,13 @@ int RunTest(Component& component, const Options& options) {
   }
   component.ReleaseHeld();
   const Reply reply(text);
-  const TestOutcome outcome = OutcomeOfReply(device, test, reply.Root(), seconds);
+  TestOutcome outcome = OutcomeOfReply(device, test, reply.Root(), seconds);
+  AddUnreachableHint(outcome);
   if (options.json) {
     PrintOutcomeJson(std::cout, outcome);
   } else {
     Show(options, text, reply, PrintTestResult);
+    PrintHint(std::cout, outcome);
   }
   int status = RunStatus(reply);
   if (options.junitFile && !SaveJUnit(*options.junitFile, {outcome})) {
@@ -97,8 +157,15 @@ int RunTest(Component& component, const Options& options) {
 }
 
 int Diagnose(Component& component, const Options& options) {
-  const std::string text = component.Execute(ElementText(
-      "runDiagnosis", {{xml::device, options.arguments[0]}, {xml::component, kComponentName}}));
+  const std::string& device = options.arguments[0];
+  const std::string command =
+      ElementText("runDiagnosis", {{xml::device, device}, {xml::component, kComponentName}});
+  std::string text = component.Execute(command);
+  if (NamesUnknownDevice(Reply(text).Root())) {
+    // As for run: a component without a state file learns its devices by identifying.
+    IdentifiedDevice(Reply(component.Execute(ElementText(xml::id, {}))), device);
+    text = component.Execute(command);
+  }
   const Reply reply(text);
   Show(options, text, reply, PrintDiagnosisResult);
   if (reply.IsError()) return kFailed;
@@ -112,12 +179,7 @@ int Send(Component& component, const Options& options) {
   return IsErrorReply(text) ? kFailed : kSuccess;
 }
 
-int RunComponentCommand(const Options& options) {
-  Component component(Setup(options, StateFile(options)));
-  ConfigurePrompts(options.answer,
-                   [&component](const std::string& device, const std::string& test) {
-                     SendCancel(component, device, test, true);
-                   });
+int Dispatch(Component& component, const Options& options) {
   switch (options.command) {
     case Command::kId:
       return ListDevices(component, options, xml::id);
@@ -136,6 +198,39 @@ int RunComponentCommand(const Options& options) {
       break;
   }
   throw UsageError("no component command given");
+}
+
+// A request for something the component does not have still leaves the reports that were asked
+// for: the JSON error record, and a JUnit report in which the test did not run.
+void ReportRequestError(const Options& options, const RequestError& error) {
+  if (options.json) {
+    pugi::xml_document document;
+    pugi::xml_node element = document.append_child(xml::error);
+    element.append_attribute(xml::errorCode) = "";
+    element.append_attribute(xml::key) = error.Key().c_str();
+    element.append_attribute(xml::detail) = error.Detail().c_str();
+    element.text() = error.what();
+    PrintDevicesJson(std::cout, element);
+  }
+  if (!options.junitFile) return;
+  const std::string device = options.arguments.empty() ? "" : options.arguments[0];
+  const std::string test =
+      options.command == Command::kRun ? options.arguments[1] : CommandName(options.command);
+  SaveJUnit(*options.junitFile, {SkippedOutcome(device, test, error.what())});
+}
+
+int RunComponentCommand(const Options& options) {
+  Component component(Setup(options, StateFile(options)));
+  ConfigurePrompts(options.answer,
+                   [&component](const std::string& device, const std::string& test) {
+                     SendCancel(component, device, test, true);
+                   });
+  try {
+    return Dispatch(component, options);
+  } catch (const RequestError& error) {
+    ReportRequestError(options, error);
+    throw;
+  }
 }
 
 }  // namespace

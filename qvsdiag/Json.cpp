@@ -120,8 +120,11 @@ void PrintOutcomeJson(std::ostream& out, const TestOutcome& outcome) {
                   {"detail", outcome.detail},
                   {"error", outcome.errorText},
                   {"output", outcome.output},
-                  {"reason", outcome.reason}});
+                  {"reason", outcome.reason},
+                  {"hint", outcome.hint}});
 }
+
+void PrintJsonLine(std::ostream& out, const json& record) { PrintLine(out, record); }
 
 void PrintSummaryJson(std::ostream& out, const std::vector<TestOutcome>& outcomes) {
   const Tally tally = Count(outcomes);

@@ -3,6 +3,7 @@
 // added to, never renamed.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <ostream>
 #include <pugixml.hpp>
 #include <vector>
@@ -18,5 +19,8 @@ void PrintDevicesJson(std::ostream& out, pugi::xml_node root);
 void PrintOutcomeJson(std::ostream& out, const TestOutcome& outcome);
 
 void PrintSummaryJson(std::ostream& out, const std::vector<TestOutcome>& outcomes);
+
+// One record of another command (host-check) as a line of its own.
+void PrintJsonLine(std::ostream& out, const nlohmann::ordered_json& record);
 
 }  // namespace qvsdiag

@@ -27,7 +27,7 @@ const FlagOption kFlags[] = {
     {"--json", &Options::json},       {"--destructive", &Options::destructive},
     {"--media", &Options::media},     {"--equipment", &Options::equipment},
     {"--window", &Options::window},   {"--interactive", &Options::interactive},
-    {"--quick", &Options::quick},
+    {"--quick", &Options::quick},     {"--unreachable", &Options::unreachable},
 };
 
 const ValueOption kValues[] = {
@@ -47,7 +47,7 @@ struct CommandOption {
 const CommandOption kCommandOptions[] = {
     {"--json",
      [](const Options& o) { return o.json; },
-     {Command::kId, Command::kCatalog, Command::kRun, Command::kRunAll}},
+     {Command::kId, Command::kCatalog, Command::kRun, Command::kRunAll, Command::kHostCheck}},
     {"--junit",
      [](const Options& o) { return o.junitFile.has_value(); },
      {Command::kRun, Command::kRunAll}},
@@ -60,6 +60,7 @@ const CommandOption kCommandOptions[] = {
     {"--window", [](const Options& o) { return o.window; }, {Command::kRunAll}},
     {"--interactive", [](const Options& o) { return o.interactive; }, {Command::kRunAll}},
     {"--quick", [](const Options& o) { return o.quick; }, {Command::kRunAll}},
+    {"--unreachable", [](const Options& o) { return o.unreachable; }, {Command::kRunAll}},
     {"--answer",
      [](const Options& o) { return o.answer.has_value(); },
      {Command::kRun, Command::kRunAll}},
@@ -221,6 +222,8 @@ Options ParseOptions(const std::vector<std::string>& words) {
   CheckCancelTimeout(options);
   return options;
 }
+
+const char* CommandName(Command command) { return CommandOf(command).word; }
 
 std::string UsageText() {
   return R"(usage: qvsdiag [OPTION ...] COMMAND [ARGUMENT ...]

@@ -33,6 +33,7 @@ struct Options {
   bool window = false;
   bool interactive = false;
   bool quick = false;
+  bool unreachable = false;  // run-all: also the tests whose hardware cannot be reached
   std::optional<std::string> junitFile;
   std::optional<std::string> platformFile;
   std::optional<std::string> cancelTimeout;
@@ -50,5 +51,8 @@ class UsageError : public std::runtime_error {
 Options ParseOptions(const std::vector<std::string>& words);
 
 std::string UsageText();
+
+// The word that names the command on the command line ("run-all").
+const char* CommandName(Command command);
 
 }  // namespace qvsdiag

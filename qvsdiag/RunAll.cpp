@@ -15,7 +15,9 @@
 #include "JUnit.h"
 #include "Json.h"
 #include "Outcome.h"
+#include "Readiness.h"
 #include "Reply.h"
+#include "Request.h"
 #include "Table.h"
 #include "TestRun.h"
 #include "Xml.h"
@@ -61,16 +63,22 @@ std::string SkipReason(pugi::xml_node test, const Options& options) {
   return "";
 }
 
+// Asked only of a test that would run otherwise: the check opens device files.
+std::string UnreachableSkipReason(const std::string& device, const std::string& test,
+                                  const Options& options) {
+  if (options.unreachable) return "";
+  const std::string reason = UnreachableReason(device, test);
+  return reason.empty() ? "" : reason + "; --unreachable runs it";
+}
+
 pugi::xml_node FindDevice(pugi::xml_node root, const std::string& name) {
   return root.find_child_by_attribute(xml::device, xml::name, name.c_str());
 }
 
-// The first named device that the reply does not list.
-std::optional<std::string> MissingDevice(pugi::xml_node root, const Options& options) {
+void CheckDevicesNamed(pugi::xml_node root, const Options& options) {
   for (const std::string& name : options.arguments) {
-    if (!FindDevice(root, name)) return name;
+    if (!FindDevice(root, name)) ThrowUnknownDevice(name, ChildNames(root, xml::device));
   }
-  return std::nullopt;
 }
 
 // The named devices (each once, in the order given), else every device of the reply.
@@ -92,20 +100,24 @@ std::vector<pugi::xml_node> ChosenDevices(pugi::xml_node root, const Options& op
 std::vector<PlannedTest> Plan(const std::vector<pugi::xml_node>& devices, const Options& options) {
   std::vector<PlannedTest> plan;
   for (pugi::xml_node device : devices) {
+    const std::string deviceName = device.attribute(xml::name).value();
     for (pugi::xml_node test : device.children(xml::test)) {
-      plan.push_back({device.attribute(xml::name).value(), test.attribute(xml::name).value(),
-                      SkipReason(test, options)});
+      const std::string testName = test.attribute(xml::name).value();
+      std::string reason = SkipReason(test, options);
+      if (reason.empty()) reason = UnreachableSkipReason(deviceName, testName, options);
+      plan.push_back({deviceName, testName, reason});
     }
   }
   return plan;
 }
 
-std::string DeviceNames(pugi::xml_node root) {
-  std::string names;
-  for (pugi::xml_node device : root.children(xml::device)) {
-    names += (names.empty() ? "" : ", ") + std::string(device.attribute(xml::name).value());
+// The parameters go to every test of the chosen devices.
+void CheckParametersOf(const std::vector<pugi::xml_node>& devices, const Options& options) {
+  std::vector<pugi::xml_node> tests;
+  for (pugi::xml_node device : devices) {
+    for (pugi::xml_node test : device.children(xml::test)) tests.push_back(test);
   }
-  return names.empty() ? "none" : names;
+  CheckParameters(tests, options.parameters);
 }
 
 // The test in progress, shared with the watcher thread that cancels it. After a cancel no
@@ -162,6 +174,7 @@ std::vector<TestOutcome> RunPlan(Component& component, const Options& options,
         text = RunTestHeld(component, test.device, test.test, options.parameters, seconds);
         running.End();
         outcomes.push_back(OutcomeOfRun(test.device, test.test, text, seconds));
+        AddUnreachableHint(outcomes.back());
       }
       PrintOutcome(options, outcomes.back(), text);
       std::cout.flush();
@@ -201,14 +214,12 @@ int RunAll(Component& component, const Options& options) {
     ShowError(options, root);
     return kFailed;
   }
-  if (const auto missing = MissingDevice(root, options)) {
-    std::cerr << "qvsdiag: no device '" << *missing
-              << "' on this machine (devices: " << DeviceNames(root) << ")\n";
-    return kFailed;
-  }
+  CheckDevicesNamed(root, options);
+  const std::vector<pugi::xml_node> devices = ChosenDevices(root, options);
+  CheckParametersOf(devices, options);
   bool canceled = false;
   const std::vector<TestOutcome> outcomes =
-      RunPlan(component, options, Plan(ChosenDevices(root, options), options), canceled);
+      RunPlan(component, options, Plan(devices, options), canceled);
   if (options.json) {
     PrintSummaryJson(std::cout, outcomes);
   } else {

@@ -6,6 +6,7 @@
 
 #include "Events.h"
 #include "Json.h"
+#include "Readiness.h"
 #include "Reply.h"
 #include "Report.h"
 
@@ -37,6 +38,15 @@ TestOutcome OutcomeOfRun(const std::string& device, const std::string& test,
   return OutcomeOfReply(device, test, reply.Root(), seconds);
 }
 
+void AddUnreachableHint(TestOutcome& outcome) {
+  if (outcome.verdict == xml::failed)
+    outcome.hint = UnreachableReason(outcome.device, outcome.test);
+}
+
+void PrintHint(std::ostream& out, const TestOutcome& outcome) {
+  if (!outcome.hint.empty()) out << "hint: " << outcome.hint << '\n';
+}
+
 void PrintOutcome(const Options& options, const TestOutcome& outcome,
                   const std::string& replyText) {
   if (options.json) return PrintOutcomeJson(std::cout, outcome);
@@ -52,9 +62,11 @@ void PrintOutcome(const Options& options, const TestOutcome& outcome,
   if (reply.IsError()) {
     std::cout << outcome.device << ' ' << outcome.test << ": " << outcome.verdict << '\n'
               << ErrorLine(reply.Root()) << '\n';
+    PrintHint(std::cout, outcome);
     return;
   }
   PrintTestResult(std::cout, reply.Root());
+  PrintHint(std::cout, outcome);
 }
 
 }  // namespace qvsdiag

@@ -2,6 +2,7 @@
 // caller's parameters, progress shown while it runs, the time it took, and the cancel command.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 #include "Component.h"
@@ -25,6 +26,12 @@ void SendCancel(Component& component, const std::string& device, const std::stri
 // The outcome of a run reply; a reply that is no XML is a component fault (ComponentError).
 TestOutcome OutcomeOfRun(const std::string& device, const std::string& test,
                          const std::string& replyText, double seconds);
+
+// A failed test that could not reach its hardware says so in its hint.
+void AddUnreachableHint(TestOutcome& outcome);
+
+// "hint: needs /dev/cpu/0/msr: ..." when the outcome has a hint.
+void PrintHint(std::ostream& out, const TestOutcome& outcome);
 
 // The outcome as --xml (the raw reply), --json (one line) or the readable form shows it.
 void PrintOutcome(const Options& options, const TestOutcome& outcome, const std::string& replyText);

@@ -10,6 +10,7 @@
 #include "ComponentError.h"
 #include "ExitStatus.h"
 #include "Options.h"
+#include "Request.h"
 #include "hostapi/dvm.h"
 
 int main(int argc, char** argv) {
@@ -31,6 +32,9 @@ int main(int argc, char** argv) {
   } catch (const UsageError& error) {
     std::cerr << "qvsdiag: " << error.what() << "; see qvsdiag --help\n";
     return kUsage;
+  } catch (const RequestError& error) {
+    std::cerr << "qvsdiag: " << error.what() << '\n';
+    return error.Status();
   } catch (const std::exception& error) {
     std::cerr << "qvsdiag: " << error.what() << '\n';
     return kComponentFailure;

@@ -94,19 +94,24 @@ TEST(ProcessorTestRuns, ThisMachineWithoutTheInterfacesEndsInTheirFailures) {
   EXPECT_TRUE(Contains(mca.out, "Unable to access driver") ||
               Contains(mca.out, "Mca not supported"))
       << mca.out;
+  // The failure says what it could not reach, so it does not read as a fault of the processor.
+  EXPECT_TRUE(Contains(mca.out, "\nhint: needs /dev/cpu/")) << mca.out;
 
   // Attached only to a device whose SMBIOS manufacturer is exactly "AMD".
   const bool splitPlaneAttached = Contains(id.out, "name=\"splitPowerPlaneTest\"");
   const Outcome split = RunQvsdiag(sandbox, {"run", "PHYSICALCPU0", "splitPowerPlaneTest"});
-  EXPECT_EQ(split.exitStatus, 1);
-  EXPECT_TRUE(Contains(split.out, splitPlaneAttached ? "Actual Register F3xA0=0xffffffff"
-                                                     : "Test not found (splitPowerPlaneTest)"))
-      << split.out;
+  EXPECT_EQ(split.exitStatus, splitPlaneAttached ? 1 : 2);
+  EXPECT_TRUE(splitPlaneAttached
+                  ? Contains(split.out, "Actual Register F3xA0=0xffffffff")
+                  : Contains(split.err, "no test 'splitPowerPlaneTest' on PHYSICALCPU0"))
+      << split.out << split.err;
 
-  // Without a health driver the temperature test is offered only in the catalogue.
+  // Without a health driver the temperature test is offered only in the catalogue; asking the
+  // device for it is a usage error, not a failed test.
   EXPECT_FALSE(Contains(id.out, "name=\"proctemperatureTest\""));
   const Outcome temperature = RunQvsdiag(sandbox, {"run", "PHYSICALCPU0", "proctemperatureTest"});
-  EXPECT_TRUE(Contains(temperature.out, "Test not found (proctemperatureTest)")) << temperature.out;
+  EXPECT_EQ(temperature.exitStatus, 2);
+  EXPECT_EQ(temperature.err, "qvsdiag: no test 'proctemperatureTest' on PHYSICALCPU0\n");
   const Outcome catalog = RunQvsdiag(sandbox, {"--no-state", "--xml", "catalog"});
   EXPECT_TRUE(Contains(catalog.out, "name=\"proctemperatureTest\""));
 

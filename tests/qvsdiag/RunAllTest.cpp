@@ -145,7 +145,7 @@ TEST(RunAll, UnknownDeviceIsRefusedBeforeAnythingRuns) {
   Sandbox sandbox;
   const Outcome outcome =
       RunQvsdiag(sandbox, WithDoubles({"--no-state", "run-all", "LISTED", "NOSUCH"}));
-  EXPECT_EQ(outcome.exitStatus, 1);
+  EXPECT_EQ(outcome.exitStatus, 2);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err,
             "qvsdiag: no device 'NOSUCH' on this machine (devices: DIAGNOSED, FAKE, LISTED)\n");
@@ -208,7 +208,8 @@ TEST(JUnit, RunWritesOneTestcaseAndAnUnwritableReportFailsTheRun) {
   }
 }
 
-// The commands other than run-all print their own records; the fake's catalogue is an error reply.
+// The commands other than run-all print their own records; a device the fake does not know is an
+// error record.
 TEST(Json, EveryCommandPrintsOnlyDocumentedRecords) {
   struct Case {
     std::vector<std::string> arguments;
@@ -217,7 +218,8 @@ TEST(Json, EveryCommandPrintsOnlyDocumentedRecords) {
   };
   const Case cases[] = {
       {{"id"}, {"device"}, 0},
-      {{"catalog"}, {"error"}, 1},
+      {{"catalog"}, {"device"}, 0},
+      {{"run", "NOSUCH", "pass"}, {"error"}, 2},
       {{"run", "FAKE0", "pass"}, {"result"}, 0},
       {{"run", "FAKE0", "fail"}, {"result"}, 1},
   };
