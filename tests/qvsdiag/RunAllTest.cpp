@@ -31,7 +31,7 @@ const std::string kFake = std::string(QVS_BIN_DIR) + "/libqvsdiag_fake_component
 const std::map<std::string, std::vector<std::string>> kFields = {
     {"result",
      {"device", "test", "verdict", "elapsedSeconds", "testTime", "tries", "errorCode", "key",
-      "detail", "error", "output", "reason"}},
+      "detail", "error", "output", "reason", "hint"}},
     {"summary", {"tests", "passed", "failed", "canceled", "blocked", "skipped"}},
     {"device", {"name", "class", "caption", "description", "properties", "tests", "errors"}},
     {"error", {"errorCode", "key", "detail", "text"}},
