@@ -237,19 +237,28 @@ Commands:
   run DEVICE TEST [NAME=VALUE ...]
                         run TEST on DEVICE, passing each NAME=VALUE to the test; shows progress
                         on a terminal; Ctrl-C, SIGTERM or SIGHUP cancels the run after the
-                        current try (a second one quits at once, without saving the state)
+                        current try (a second one quits at once, without saving the state);
+                        a failure of a test that could not reach its hardware ends with a
+                        hint saying what it needs
   run-all [DEVICE ...] [NAME=VALUE ...]
                         run every test of each DEVICE (default: every device id finds) in the
                         device's order, each NAME=VALUE passed to every test; prints each
                         result as it ends and a summary table; destructive, interactive tests
                         and tests that need media, equipment or a window are skipped unless
-                        the matching option allows them; Ctrl-C cancels the running test and
-                        skips the rest
+                        the matching option allows them, and so are tests whose hardware
+                        cannot be reached (the reason says what would help); Ctrl-C cancels
+                        the running test and skips the rest
   diagnose DEVICE       run the device's diagnoses and print their findings (errors, warnings,
                         information, suggested actions, text files)
   send XML              send one command element exactly as given and print the raw reply
   host-check            check the host framework library on this machine: platform back end,
-                        SMBIOS source, processors and interfaces (the component is not loaded)
+                        SMBIOS source, processors, interfaces, the hardware each test needs and
+                        a cross-check of the machine's identity (the component is not loaded)
+
+run and diagnose identify the machine first when the component does not know DEVICE (no state
+file yet). Before anything runs, DEVICE and TEST must be ones the component has and every
+NAME=VALUE a parameter the test describes, of its type and within its range (catalog lists them);
+otherwise one line names the closest names or the parameter's range, and the exit status is 2.
 
 Options:
   --xml                 print the raw XML reply instead of tables (host-check: the SMBIOS XML)
@@ -262,7 +271,8 @@ Options:
   -h, --help            show this help and exit
   --version             print the component's version (or qvsdiag's own when the component
                         cannot be loaded) and exit
-  --json                id, catalog, run, run-all: one JSON object per line on stdout
+  --json                id, catalog, run, run-all, host-check: one JSON object per line on
+                        stdout
   --junit FILE          run, run-all: also write a JUnit XML report to FILE
   --destructive         run-all: also run destructive tests
   --media               run-all: also run tests that need media
@@ -273,6 +283,7 @@ Options:
                         number for a choice); without it a prompt is asked on the terminal, and
                         where there is none the test is canceled
   --quick               run-all: run only the tests flagged quick
+  --unreachable         run-all: also run the tests whose hardware cannot be reached
   --cancel-timeout SECONDS
                         run, run-all: how long a canceled test may take to end before
                         qvsdiag reports it and quits without saving the state (default 10)
@@ -287,8 +298,9 @@ or <qvsdiag's folder>/locale, whichever exists first. QVS_PLATFORM names a scrip
 to use instead of this machine's hardware.
 
 Exit status: 0 success or every test passed; 1 a test failed, was canceled or blocked (a test
-that run-all skips does not count), or the component answered with an error; 2 bad usage; 3 the
-component could not be loaded or misbehaved.
+that run-all skips does not count), the component answered with an error, or host-check found a
+disagreement or could not make a check; 2 bad usage, or a device, test or parameter the component
+does not have; 3 the component could not be loaded or misbehaved.
 )";
 }
 
