@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "CancelOnInterrupt.h"
@@ -10,6 +11,7 @@
 #include "ComponentError.h"
 #include "Events.h"
 #include "ExitStatus.h"
+#include "Help.h"
 #include "HostCheck.h"
 #include "JUnit.h"
 #include "Json.h"
@@ -36,7 +38,7 @@ std::string InitializationElement(const std::optional<std::string>& stateFile, b
 }
 
 ComponentSetup Setup(const Options& options, const std::optional<std::string>& stateFile) {
-  ConfigureEvents(options.verbose);
+  ConfigureEvents(options.verbose, options.quiet);
   return {ComponentLibraryPath(options), InitializationElement(stateFile, options.debug),
           LocaleDirectory(options), OnComponentEvent};
 }
@@ -146,8 +148,12 @@ int RunTest(Component& component, const Options& options) {
   if (options.json) {
     PrintOutcomeJson(std::cout, outcome);
   } else {
-    Show(options, text, reply, PrintTestResult);
-    PrintHint(std::cout, outcome);
+    Show(options, text, reply, [&outcome](std::ostream& out, pugi::xml_node result) {
+      std::ostringstream shown;
+      PrintTestResult(shown, result);
+      PrintHint(shown, outcome);
+      WriteForTerminal(out, shown.str());
+    });
   }
   int status = RunStatus(reply);
   if (options.junitFile && !SaveJUnit(*options.junitFile, {outcome})) {
@@ -194,6 +200,7 @@ int Dispatch(Component& component, const Options& options) {
     case Command::kDiagnose:
       return Diagnose(component, options);
     case Command::kHostCheck:
+    case Command::kHelp:
     case Command::kNone:
       break;
   }

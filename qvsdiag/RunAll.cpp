@@ -1,6 +1,7 @@
 #include "RunAll.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -163,7 +164,9 @@ std::vector<TestOutcome> RunPlan(Component& component, const Options& options,
   {
     CancelOnInterrupt interrupt([&](bool first) { running.Cancel(first); },
                                 options.cancelTimeoutSeconds);
-    for (const PlannedTest& test : plan) {
+    for (std::size_t index = 0; index < plan.size(); ++index) {
+      const PlannedTest& test = plan[index];
+      const std::string position = std::to_string(index + 1) + " of " + std::to_string(plan.size());
       std::string text;
       if (!test.skipReason.empty()) {
         outcomes.push_back(SkippedOutcome(test.device, test.test, test.skipReason));
@@ -171,7 +174,8 @@ std::vector<TestOutcome> RunPlan(Component& component, const Options& options,
         outcomes.push_back(SkippedOutcome(test.device, test.test, kAfterCancel));
       } else {
         double seconds = 0;
-        text = RunTestHeld(component, test.device, test.test, options.parameters, seconds);
+        text =
+            RunTestHeld(component, test.device, test.test, options.parameters, seconds, position);
         running.End();
         outcomes.push_back(OutcomeOfRun(test.device, test.test, text, seconds));
         AddUnreachableHint(outcomes.back());
@@ -185,16 +189,29 @@ std::vector<TestOutcome> RunPlan(Component& component, const Options& options,
   return outcomes;
 }
 
+// "3.014 s": what qvsdiag measured, where the component's text says "00:00:03".
+std::string ElapsedText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", seconds);
+  return text;
+}
+
 void PrintSummary(const std::vector<TestOutcome>& outcomes) {
   Table table;
   table.AddRow({"device", "test", "verdict", "elapsed", "error or reason"});
   for (const TestOutcome& outcome : outcomes) {
     table.AddRow({outcome.device, outcome.test, outcome.verdict,
-                  outcome.testTime.empty() ? "-" : outcome.testTime, ProblemText(outcome)});
+                  outcome.verdict == kSkipped ? "-" : ElapsedText(outcome.elapsedSeconds),
+                  ProblemText(outcome)});
   }
   const Tally tally = Count(outcomes);
   std::cout << "\nsummary:\n";
-  table.Print(std::cout, "  ");
+  // A terminal gets lines that fit; a pipe or a file gets every reason whole.
+  if (const auto width = TerminalWidth()) {
+    table.PrintFitted(std::cout, "  ", *width);
+  } else {
+    table.Print(std::cout, "  ");
+  }
   std::cout << tally.tests << (tally.tests == 1 ? " test: " : " tests: ") << tally.passed
             << " passed, " << tally.failed << " failed, " << tally.canceled << " canceled, "
             << tally.blocked << " blocked, " << tally.skipped << " skipped\n";

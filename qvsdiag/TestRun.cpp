@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <sstream>
 
 #include "Events.h"
+#include "Help.h"
 #include "Json.h"
 #include "Readiness.h"
 #include "Reply.h"
@@ -13,10 +15,11 @@
 namespace qvsdiag {
 
 std::string RunTestHeld(Component& component, const std::string& device, const std::string& test,
-                        const Attributes& parameters, double& seconds) {
+                        const Attributes& parameters, double& seconds,
+                        const std::string& position) {
   Attributes run = {{xml::device, device}, {xml::test, test}, {xml::component, kComponentName}};
   run.insert(run.end(), parameters.begin(), parameters.end());
-  ProgressScope progress;
+  ProgressScope progress(device, test, position);
   const auto start = std::chrono::steady_clock::now();
   std::string text = component.ExecuteHeld(ElementText(xml::runTest, run));
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -50,23 +53,22 @@ void PrintHint(std::ostream& out, const TestOutcome& outcome) {
 void PrintOutcome(const Options& options, const TestOutcome& outcome,
                   const std::string& replyText) {
   if (options.json) return PrintOutcomeJson(std::cout, outcome);
-  if (outcome.verdict == kSkipped) {
-    std::cout << outcome.device << ' ' << outcome.test << ": skipped (" << outcome.reason << ")\n";
-    return;
-  }
-  if (options.xml) {
+  if (options.xml && outcome.verdict != kSkipped) {
     std::cout << replyText << '\n';
     return;
   }
-  const Reply reply(replyText);
-  if (reply.IsError()) {
-    std::cout << outcome.device << ' ' << outcome.test << ": " << outcome.verdict << '\n'
-              << ErrorLine(reply.Root()) << '\n';
-    PrintHint(std::cout, outcome);
-    return;
+  std::ostringstream text;
+  if (outcome.verdict == kSkipped) {
+    text << outcome.device << ' ' << outcome.test << ": skipped (" << outcome.reason << ")\n";
+  } else if (const Reply reply(replyText); reply.IsError()) {
+    text << outcome.device << ' ' << outcome.test << ": " << outcome.verdict << '\n'
+         << ErrorLine(reply.Root()) << '\n';
+    PrintHint(text, outcome);
+  } else {
+    PrintTestResult(text, reply.Root());
+    PrintHint(text, outcome);
   }
-  PrintTestResult(std::cout, reply.Root());
-  PrintHint(std::cout, outcome);
+  WriteForTerminal(std::cout, text.str());
 }
 
 }  // namespace qvsdiag

@@ -16,8 +16,10 @@ inline constexpr const char* kComponentName = "qvsdiag";
 
 // Runs `test` on `device` and returns the reply text; the reply stays held (Component::ExecuteHeld)
 // because a cancel may be sent from another thread meanwhile. Adds the seconds it took.
+// `position` is the test's place among the command's tests ("3 of 8"), shown with its progress.
 std::string RunTestHeld(Component& component, const std::string& device, const std::string& test,
-                        const Attributes& parameters, double& seconds);
+                        const Attributes& parameters, double& seconds,
+                        const std::string& position = "");
 
 // Sends the cancel command from the watcher thread; the first refusal is shown.
 void SendCancel(Component& component, const std::string& device, const std::string& test,

@@ -13,6 +13,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -129,15 +130,17 @@ TEST(RunAll, PrintsEachResultThenASummaryTable) {
   EXPECT_TRUE(
       Contains(outcome.out, "\nLISTED wiping: skipped (destructive; --destructive runs it)\n"))
       << outcome.out;
-  const std::string summary = outcome.out.substr(outcome.out.find("\nsummary:\n"));
+  // The times qvsdiag measured, in seconds with milliseconds; these tests take well under one.
+  const std::string summary = std::regex_replace(
+      outcome.out.substr(outcome.out.find("\nsummary:\n")), std::regex("0\\.[0-9]{3} s"), "T s");
   EXPECT_EQ(summary,
             "\nsummary:\n"
-            "  device  test        verdict  elapsed   error or reason\n"
-            "  LISTED  passing     passed   00:00:00\n"
-            "  LISTED  failing     failed   00:00:00  Missing Error Description\n"
-            "  LISTED  blocking    skipped  -         needs equipment; --equipment runs it\n"
-            "  LISTED  wiping      skipped  -         destructive; --destructive runs it\n"
-            "  LISTED  needsMedia  skipped  -         needs media; --media runs it\n"
+            "  device  test        verdict  elapsed  error or reason\n"
+            "  LISTED  passing     passed   T s\n"
+            "  LISTED  failing     failed   T s  Missing Error Description\n"
+            "  LISTED  blocking    skipped  -        needs equipment; --equipment runs it\n"
+            "  LISTED  wiping      skipped  -        destructive; --destructive runs it\n"
+            "  LISTED  needsMedia  skipped  -        needs media; --media runs it\n"
             "5 tests: 1 passed, 1 failed, 0 canceled, 0 blocked, 3 skipped\n");
 }
 
