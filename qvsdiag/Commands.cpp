@@ -1,6 +1,12 @@
 #include "Commands.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -28,6 +34,8 @@
 namespace qvsdiag {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string InitializationElement(const std::optional<std::string>& stateFile, bool debug) {
   Attributes attributes;
@@ -226,7 +234,25 @@ void ReportRequestError(const Options& options, const RequestError& error) {
   SaveJUnit(*options.junitFile, {SkippedOutcome(device, test, error.what())});
 }
 
+// A report that cannot be written is found out before a test runs for minutes in vain.
+void CheckReportPath(const std::string& path) {
+  struct stat status {};
+  const bool exists = stat(path.c_str(), &status) == 0;
+  std::string directory = fs::path(path).parent_path().string();
+  if (directory.empty()) directory = ".";
+  const char* problem = nullptr;
+  if (exists && S_ISDIR(status.st_mode)) {
+    problem = "it is a folder";
+  } else if (exists ? access(path.c_str(), W_OK) != 0 : access(directory.c_str(), W_OK) != 0) {
+    problem = std::strerror(errno);
+  }
+  if (!problem) return;
+  throw RequestError("Report not writable", path,
+                     "the JUnit report '" + path + "' cannot be written: " + problem);
+}
+
 int RunComponentCommand(const Options& options) {
+  if (options.junitFile) CheckReportPath(*options.junitFile);
   Component component(Setup(options, StateFile(options)));
   ConfigurePrompts(options.answer,
                    [&component](const std::string& device, const std::string& test) {

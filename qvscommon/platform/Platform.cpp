@@ -1,5 +1,6 @@
 #include "qvscommon/platform/Platform.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -84,7 +85,8 @@ std::unique_ptr<Platform> SelectPlatform() {
   try {
     return LoadScriptedPlatform(file);
   } catch (const QvsError& error) {
-    std::fprintf(stderr, "qvscommon: %s\n", error.what());
+    // Under the name of the program that loaded the library: the user ran that program.
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.what());
     return std::make_unique<FailedPlatform>(std::string("scripted:") + file, error.what());
   }
 }

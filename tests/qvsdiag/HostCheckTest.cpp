@@ -100,7 +100,7 @@ TEST(HostCheck, BrokenPlatformFileEndsEveryCommandWithStatus2AndOneLine) {
     EXPECT_EQ(outcome.exitStatus, 2) << arguments[0];
     EXPECT_EQ(outcome.out, "") << arguments[0];
     EXPECT_TRUE(std::regex_match(outcome.err,
-                                 std::regex("qvscommon: platform file .*: line 2: unknown element "
+                                 std::regex("qvsdiag: platform file .*: line 2: unknown element "
                                             "<msrr>\n")))
         << outcome.err;
   }

@@ -185,21 +185,28 @@ TEST(JUnit, ReportParsesAndCountsTestsFailuresAndSkipped) {
                "destructive; --destructive runs it");
 }
 
-TEST(JUnit, RunWritesOneTestcaseAndAnUnwritableReportFailsTheRun) {
+// A report that cannot be written is refused before the test runs.
+TEST(JUnit, RunWritesOneTestcaseAndAnUnwritableReportIsRefusedBeforeTheRun) {
   struct Case {
     std::string report;  // relative to the sandbox
     int exitStatus;
+    std::string reason;
   };
-  const Case cases[] = {{"report.xml", 0}, {"no-such-folder/report.xml", 1}};
+  const Case cases[] = {{"report.xml", 0, ""},
+                        {"no-such-folder/report.xml", 2, "No such file or directory"},
+                        {"", 2, "it is a folder"}};
   for (const Case& c : cases) {
     Sandbox sandbox;
     const fs::path report = sandbox.Root() / c.report;
+    const std::string log = (sandbox.Root() / "fake.log").string();
+    sandbox.environment["QVSDIAG_FAKE_LOG"] = log;
     const Outcome outcome = RunQvsdiag(sandbox, {"--library", kFake, "--no-state", "--junit",
                                                  report.string(), "run", "FAKE0", "pass"});
     EXPECT_EQ(outcome.exitStatus, c.exitStatus) << c.report;
     if (c.exitStatus != 0) {
-      EXPECT_TRUE(Contains(outcome.err, "cannot write the JUnit report '" + report.string()))
-          << outcome.err;
+      EXPECT_EQ(outcome.err, "qvsdiag: the JUnit report '" + report.string() +
+                                 "' cannot be written: " + c.reason + "\n");
+      EXPECT_FALSE(Contains(ReadFile(log), "runTest")) << ReadFile(log);
       continue;
     }
     pugi::xml_document document;
