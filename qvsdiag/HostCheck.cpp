@@ -177,6 +177,17 @@ std::string FamilyText(const Signature& signature) {
   return "family " + Hex(signature.family) + " model " + Hex(signature.model);
 }
 
+// The family with its two parts, since id's "Family ID" shows the base family alone.
+std::string FamilyPartsText(std::uint32_t eax) {
+  const Signature signature = DecodeSignature(eax);
+  const unsigned base = (eax >> 8) & 0xF;
+  const unsigned extended = (eax >> 20) & 0xFF;
+  const std::string parts = signature.family == base
+                                ? " (base)"
+                                : " (base " + Hex(base) + " + extended " + Hex(extended) + ")";
+  return "family " + Hex(signature.family) + parts + " model " + Hex(signature.model);
+}
+
 std::vector<pugi::xml_node> PopulatedSockets(pugi::xml_node smbios) {
   std::vector<pugi::xml_node> sockets;
   for (pugi::xml_node structure : smbios.children(xml::structure)) {
@@ -209,7 +220,8 @@ Row VendorRow(const CpuidIdentity& cpuid, pugi::xml_node socket) {
 Row FamilySignatureRow(const CpuidIdentity& cpuid, pugi::xml_node socket) {
   const Signature own = DecodeSignature(cpuid.signatureEax);
   const std::string text = Property(socket, smbdef::cpuidStdLv1eax);
-  Row row{"family", "CPUID " + FamilyText(own), SocketName(socket) + OrDash(text), ""};
+  Row row{"family", "CPUID " + FamilyPartsText(cpuid.signatureEax),
+          SocketName(socket) + OrDash(text), ""};
   char* end = nullptr;
   const unsigned long eax = std::strtoul(text.c_str(), &end, 16);
   if (text.empty() || *end != '\0' || eax == 0) {

@@ -1,6 +1,7 @@
 #include "Reply.h"
 
 #include "ComponentError.h"
+#include "Table.h"
 #include "Xml.h"
 
 namespace qvsdiag {
@@ -16,9 +17,9 @@ Reply::Reply(const std::string& text) {
 bool Reply::IsError() const { return std::string(Root().name()) == xml::error; }
 
 std::string ErrorLine(pugi::xml_node error) {
-  const std::string text = error.text().get();
-  const std::string key = error.attribute(xml::key).value();
-  const std::string detail = error.attribute(xml::detail).value();
+  const std::string text = Trimmed(error.text().get());
+  const std::string key = Trimmed(error.attribute(xml::key).value());
+  const std::string detail = Trimmed(error.attribute(xml::detail).value());
   std::string line = "error: " + (text.empty() ? key : text);
   if (!detail.empty()) line += " (" + detail + ")";
   if (!key.empty() && !text.empty() && key != text) line += " [" + key + "]";

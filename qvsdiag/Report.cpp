@@ -13,7 +13,7 @@ namespace qvsdiag {
 namespace {
 
 std::string Attribute(pugi::xml_node node, const char* name) {
-  return node.attribute(name).value();
+  return Trimmed(node.attribute(name).value());
 }
 
 std::string OrDash(const std::string& text) { return text.empty() ? "-" : text; }

@@ -25,6 +25,9 @@ class Table {
 // The number of characters of UTF-8 text, which is what a terminal column count needs.
 std::size_t DisplayWidth(const std::string& text);
 
+// Without the blanks around it: a displayed value brings no blanks of its own into a line.
+std::string Trimmed(const std::string& text);
+
 // The first `columns` characters of UTF-8 text.
 std::string Prefix(const std::string& text, std::size_t columns);
 
