@@ -29,6 +29,7 @@
 #include "Request.h"
 #include "RunAll.h"
 #include "TestRun.h"
+#include "Text.h"
 #include "Xml.h"
 
 namespace qvsdiag {
@@ -47,6 +48,7 @@ std::string InitializationElement(const std::optional<std::string>& stateFile, b
 
 ComponentSetup Setup(const Options& options, const std::optional<std::string>& stateFile) {
   ConfigureEvents(options.verbose, options.quiet);
+  InitializeTexts(LocaleDirectory(options));
   return {ComponentLibraryPath(options), InitializationElement(stateFile, options.debug),
           LocaleDirectory(options), OnComponentEvent};
 }

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "Text.h"
 #include "Xml.h"
 
 namespace qvsdiag {
@@ -67,7 +68,7 @@ std::string Seconds(double seconds) {
 void DrawProgressLine() {
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - progressStart;
   const std::string line = progressHead + ": " +
-                           (progressState.empty() ? "starting" : progressState) + ", " +
+                           (progressState.empty() ? _("starting") : progressState) + ", " +
                            Seconds(elapsed.count());
   EraseProgressLine();
   std::fputs(line.c_str(), stderr);
@@ -94,7 +95,7 @@ void ShowLogEntry(pugi::xml_node event) {
 // "40% running - half way".
 std::string UpdateState(pugi::xml_node update) {
   const std::string text = std::string(update.attribute(xml::percentComplete).value()) + "% " +
-                           update.attribute(xml::currentState).value();
+                           VerdictText(update.attribute(xml::currentState).value());
   const std::string caption = update.attribute(xml::OperationCaption).value();
   return caption.empty() ? text : text + " - " + caption;
 }

@@ -21,6 +21,7 @@
 #include "Request.h"
 #include "Table.h"
 #include "TestRun.h"
+#include "Text.h"
 #include "Xml.h"
 
 namespace qvsdiag {
@@ -40,15 +41,15 @@ struct Exclusion {
 };
 
 const Exclusion kExclusions[] = {
-    {xml::destructive, &Options::destructive, "destructive; --destructive runs it"},
-    {xml::requiresMedia, &Options::media, "needs media; --media runs it"},
-    {xml::requiresEquipment, &Options::equipment, "needs equipment; --equipment runs it"},
-    {xml::requiresWindow, &Options::window, "needs a window; --window runs it"},
-    {xml::interactive, &Options::interactive, "interactive; --interactive runs it"},
+    {xml::destructive, &Options::destructive, N_("destructive; --destructive runs it")},
+    {xml::requiresMedia, &Options::media, N_("needs media; --media runs it")},
+    {xml::requiresEquipment, &Options::equipment, N_("needs equipment; --equipment runs it")},
+    {xml::requiresWindow, &Options::window, N_("needs a window; --window runs it")},
+    {xml::interactive, &Options::interactive, N_("interactive; --interactive runs it")},
 };
 
-constexpr const char* kNotQuick = "not a quick test; --quick given";
-constexpr const char* kAfterCancel = "canceled before it started";
+constexpr const char* kNotQuick = N_("not a quick test; --quick given");
+constexpr const char* kAfterCancel = N_("canceled before it started");
 
 bool Flag(pugi::xml_node test, const char* name) {
   return std::string(test.attribute(name).value()) == "1";
@@ -69,7 +70,7 @@ std::string UnreachableSkipReason(const std::string& device, const std::string& 
                                   const Options& options) {
   if (options.unreachable) return "";
   const std::string reason = UnreachableReason(device, test);
-  return reason.empty() ? "" : reason + "; --unreachable runs it";
+  return reason.empty() ? "" : reason + _("; --unreachable runs it");
 }
 
 pugi::xml_node FindDevice(pugi::xml_node root, const std::string& name) {
@@ -198,23 +199,32 @@ std::string ElapsedText(double seconds) {
 
 void PrintSummary(const std::vector<TestOutcome>& outcomes) {
   Table table;
-  table.AddRow({"device", "test", "verdict", "elapsed", "error or reason"});
+  table.AddRow({_("device"), _("test"), _("verdict"), _("elapsed"), _("error or reason")});
   for (const TestOutcome& outcome : outcomes) {
-    table.AddRow({outcome.device, outcome.test, outcome.verdict,
+    table.AddRow({outcome.device, outcome.test, VerdictText(outcome.verdict),
                   outcome.verdict == kSkipped ? "-" : ElapsedText(outcome.elapsedSeconds),
-                  ProblemText(outcome)});
+                  outcome.verdict == kSkipped ? _(outcome.reason) : ProblemText(outcome)});
   }
   const Tally tally = Count(outcomes);
-  std::cout << "\nsummary:\n";
+  std::cout << '\n' << _("summary:") << '\n';
   // A terminal gets lines that fit; a pipe or a file gets every reason whole.
   if (const auto width = TerminalWidth()) {
     table.PrintFitted(std::cout, "  ", *width);
   } else {
     table.Print(std::cout, "  ");
   }
-  std::cout << tally.tests << (tally.tests == 1 ? " test: " : " tests: ") << tally.passed
-            << " passed, " << tally.failed << " failed, " << tally.canceled << " canceled, "
-            << tally.blocked << " blocked, " << tally.skipped << " skipped\n";
+  std::cout << tally.tests << ' ' << (tally.tests == 1 ? _("test:") : _("tests:"));
+  const std::pair<int, const char*> counts[] = {{tally.passed, xml::passed},
+                                                {tally.failed, xml::failed},
+                                                {tally.canceled, xml::canceled},
+                                                {tally.blocked, xml::blocked},
+                                                {tally.skipped, kSkipped}};
+  const char* separator = " ";
+  for (const auto& [count, verdict] : counts) {
+    std::cout << separator << count << ' ' << VerdictText(verdict);
+    separator = ", ";
+  }
+  std::cout << '\n';
 }
 
 void ShowError(const Options& options, pugi::xml_node error) {

@@ -11,6 +11,7 @@
 #include "Readiness.h"
 #include "Reply.h"
 #include "Report.h"
+#include "Text.h"
 
 namespace qvsdiag {
 
@@ -47,7 +48,7 @@ void AddUnreachableHint(TestOutcome& outcome) {
 }
 
 void PrintHint(std::ostream& out, const TestOutcome& outcome) {
-  if (!outcome.hint.empty()) out << "hint: " << outcome.hint << '\n';
+  if (!outcome.hint.empty()) out << _("hint:") << ' ' << outcome.hint << '\n';
 }
 
 void PrintOutcome(const Options& options, const TestOutcome& outcome,
@@ -59,9 +60,10 @@ void PrintOutcome(const Options& options, const TestOutcome& outcome,
   }
   std::ostringstream text;
   if (outcome.verdict == kSkipped) {
-    text << outcome.device << ' ' << outcome.test << ": skipped (" << outcome.reason << ")\n";
+    text << outcome.device << ' ' << outcome.test << ": " << VerdictText(kSkipped) << " ("
+         << _(outcome.reason) << ")\n";
   } else if (const Reply reply(replyText); reply.IsError()) {
-    text << outcome.device << ' ' << outcome.test << ": " << outcome.verdict << '\n'
+    text << outcome.device << ' ' << outcome.test << ": " << VerdictText(outcome.verdict) << '\n'
          << ErrorLine(reply.Root()) << '\n';
     PrintHint(text, outcome);
   } else {

@@ -94,9 +94,9 @@ struct CacheLink {
 };
 
 void AttachCaches(XmlObject& smbios, const std::string (&handles)[3], SMBIOS_CpuInfo& record) {
-  const CacheLink links[] = {{smbdef::l1cache, "L1 Cache", handles[0]},
-                             {smbdef::l2cache, "L2 Cache", handles[1]},
-                             {smbdef::l3cache, "L3 Cache", handles[2]}};
+  const CacheLink links[] = {{smbdef::l1cache, N_("L1 Cache"), handles[0]},
+                             {smbdef::l2cache, N_("L2 Cache"), handles[1]},
+                             {smbdef::l3cache, N_("L3 Cache"), handles[2]}};
   for (XmlObject* cache : smbios.FindMatchingObjects("structure[@type='7']")) {
     const std::string handle = cache->GetAttributeValue("handle", "noChacheHandle");
     for (const CacheLink& link : links) {
