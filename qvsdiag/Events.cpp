@@ -256,8 +256,8 @@ ProgressScope::~ProgressScope() {
     std::lock_guard<std::mutex> lock(outputMutex);
     stop_ = true;
     CloseProgressLine();
+    stopped_.notify_all();
   }
-  stopped_.notify_all();
   if (ticker_.joinable()) ticker_.join();
 }
 
