@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Table.h"
+#include "Text.h"
 
 namespace qvsdiag {
 
@@ -27,52 +28,57 @@ struct CommandText {
 };
 
 const CommandText kCommandTexts[] = {
-    {Command::kId, "id", "identify this machine's processors, their tests and parameters",
-     "Identifies this machine's processors and prints each device: its name, caption and "
-     "description, its properties, its tests with their flags and parameters (name, type, range, "
-     "default) and the device's errors.",
+    {Command::kId, "id", N_("identify this machine's processors, their tests and parameters"),
+     N_("Identifies this machine's processors and prints each device: its name, caption and "
+        "description, its properties, its tests with their flags and parameters (name, type, "
+        "range, "
+        "default) and the device's errors."),
      "qvsdiag id"},
-    {Command::kCatalog, "catalog", "describe every test the component offers, touching no device",
-     "Describes every test the component can offer, with its parameters, without touching a "
-     "device.",
+    {Command::kCatalog, "catalog",
+     N_("describe every test the component offers, touching no device"),
+     N_("Describes every test the component can offer, with its parameters, without touching a "
+        "device."),
      "qvsdiag --no-state catalog"},
-    {Command::kRun, "run DEVICE TEST [NAME=VALUE ...]", "run one test on one device",
-     "Runs TEST on DEVICE, each NAME=VALUE passed to the test (catalog lists the parameters). When "
-     "the component does not know DEVICE (no state file yet) the machine is identified first. "
-     "The device, the test and every parameter are checked before anything runs: a name the "
-     "component does not have, or a value outside the parameter's range, is a usage error naming "
-     "the closest names. Progress is shown on a terminal. Ctrl-C, SIGTERM or SIGHUP cancels the "
-     "run after the current try; a second one quits at once, without saving the state. A failed "
-     "test that could not reach its hardware ends with a hint saying what it needs.",
+    {Command::kRun, "run DEVICE TEST [NAME=VALUE ...]", N_("run one test on one device"),
+     N_("Runs TEST on DEVICE, each NAME=VALUE passed to the test (catalog lists the parameters). "
+        "When "
+        "the component does not know DEVICE (no state file yet) the machine is identified first. "
+        "The device, the test and every parameter are checked before anything runs: a name the "
+        "component does not have, or a value outside the parameter's range, is a usage error "
+        "naming "
+        "the closest names. Progress is shown on a terminal. Ctrl-C, SIGTERM or SIGHUP cancels the "
+        "run after the current try; a second one quits at once, without saving the state. A failed "
+        "test that could not reach its hardware ends with a hint saying what it needs."),
      "qvsdiag run PHYSICALCPU0 speedTest percentError=5"},
     {Command::kRunAll, "run-all [DEVICE ...] [NAME=VALUE ...]",
-     "run every test of the devices and print a summary",
-     "Identifies the machine, then runs every test of each DEVICE (default: every device), in "
-     "the device's test order, each NAME=VALUE passed to every test. Each result is printed as it "
-     "ends and a summary table follows. Destructive and interactive tests and tests that need "
-     "media, equipment or a window are skipped unless the matching option allows them, and so "
-     "are tests whose hardware cannot be reached (the reason says what would help). Ctrl-C, "
-     "SIGTERM or SIGHUP cancels the running test and skips the rest.",
+     N_("run every test of the devices and print a summary"),
+     N_("Identifies the machine, then runs every test of each DEVICE (default: every device), in "
+        "the device's test order, each NAME=VALUE passed to every test. Each result is printed as "
+        "it "
+        "ends and a summary table follows. Destructive and interactive tests and tests that need "
+        "media, equipment or a window are skipped unless the matching option allows them, and so "
+        "are tests whose hardware cannot be reached (the reason says what would help). Ctrl-C, "
+        "SIGTERM or SIGHUP cancels the running test and skips the rest."),
      "qvsdiag --junit report.xml run-all --quick"},
-    {Command::kDiagnose, "diagnose DEVICE", "run a device's diagnoses and print the findings",
-     "Runs the diagnoses of DEVICE and prints each finding: errors, warnings, information, "
-     "suggested actions and text files. The machine is identified first when the component does "
-     "not know DEVICE. The exit status is 0 when every diagnosis passed.",
+    {Command::kDiagnose, "diagnose DEVICE", N_("run a device's diagnoses and print the findings"),
+     N_("Runs the diagnoses of DEVICE and prints each finding: errors, warnings, information, "
+        "suggested actions and text files. The machine is identified first when the component does "
+        "not know DEVICE. The exit status is 0 when every diagnosis passed."),
      "qvsdiag diagnose PHYSICALCPU0"},
-    {Command::kSend, "send XML", "send one command element and print the raw reply",
-     "Sends one command element exactly as given and prints the raw reply; the exit status is 1 "
-     "when the reply is an error element.",
+    {Command::kSend, "send XML", N_("send one command element and print the raw reply"),
+     N_("Sends one command element exactly as given and prints the raw reply; the exit status is 1 "
+        "when the reply is an error element."),
      "qvsdiag send '<getDiagVersion/>'"},
     {Command::kHostCheck, "host-check",
-     "check the host library, the tests' hardware and the machine's identity",
-     "Checks the host framework library on this machine without loading the component: the "
-     "platform back end, the SMBIOS source, the processors, the interfaces, the hardware each "
-     "test needs (ready, unreachable with a remedy, or not checked) and a cross-check of CPUID, "
-     "the operating system and the time-stamp counter against SMBIOS. The exit status is 1 when "
-     "a cross-check disagrees or a check cannot be made.",
+     N_("check the host library, the tests' hardware and the machine's identity"),
+     N_("Checks the host framework library on this machine without loading the component: the "
+        "platform back end, the SMBIOS source, the processors, the interfaces, the hardware each "
+        "test needs (ready, unreachable with a remedy, or not checked) and a cross-check of CPUID, "
+        "the operating system and the time-stamp counter against SMBIOS. The exit status is 1 when "
+        "a cross-check disagrees or a check cannot be made."),
      "qvsdiag host-check --json"},
-    {Command::kHelp, "help [COMMAND]", "show this help, or a command's own",
-     "Shows the global help, or the help of COMMAND (the same as qvsdiag COMMAND --help).",
+    {Command::kHelp, "help [COMMAND]", N_("show this help, or a command's own"),
+     N_("Shows the global help, or the help of COMMAND (the same as qvsdiag COMMAND --help)."),
      "qvsdiag help run"},
 };
 
@@ -86,57 +92,59 @@ const std::vector<Command> kRuns = {Command::kRun, Command::kRunAll};
 const std::vector<Command> kRunAll = {Command::kRunAll};
 
 const OptionText kOptionTexts[] = {
-    {"--xml", "print the raw XML reply instead of tables (host-check: the SMBIOS XML)", {}},
-    {"--verbose", "show the component's log entries and every progress update on stderr", {}},
-    {"--debug", "switch the component's trace output on (to stderr)", {}},
-    {"--state FILE", "read the component's state from FILE and save it there on exit", {}},
-    {"--no-state", "neither read nor save any state", {}},
-    {"--library PATH", "load the component from PATH", {}},
-    {"--locale-dir DIR", "take the message catalogs from DIR", {}},
+    {"--xml", N_("print the raw XML reply instead of tables (host-check: the SMBIOS XML)"), {}},
+    {"--verbose", N_("show the component's log entries and every progress update on stderr"), {}},
+    {"--debug", N_("switch the component's trace output on (to stderr)"), {}},
+    {"--state FILE", N_("read the component's state from FILE and save it there on exit"), {}},
+    {"--no-state", N_("neither read nor save any state"), {}},
+    {"--library PATH", N_("load the component from PATH"), {}},
+    {"--locale-dir DIR", N_("take the message catalogs from DIR"), {}},
     {"--platform FILE",
-     "use the scripted platform FILE instead of this machine's hardware (the same as "
-     "QVS_PLATFORM=FILE)",
+     N_("use the scripted platform FILE instead of this machine's hardware (the same as "
+        "QVS_PLATFORM=FILE)"),
      {}},
-    {"-q, --quiet", "results only: no progress and no log entries", {}},
-    {"-h, --help", "show the help and exit", {}},
+    {"-q, --quiet", N_("results only: no progress and no log entries"), {}},
+    {"-h, --help", N_("show the help and exit"), {}},
     {"-V, --version",
-     "print the component's version (or qvsdiag's own when the component cannot be loaded) and "
-     "exit",
+     N_("print the component's version (or qvsdiag's own when the component cannot be loaded) and "
+        "exit"),
      {}},
     {"--json",
-     "id, catalog, run, run-all, host-check: one JSON object per line on stdout",
+     N_("id, catalog, run, run-all, host-check: one JSON object per line on stdout"),
      {Command::kId, Command::kCatalog, Command::kRun, Command::kRunAll, Command::kHostCheck}},
-    {"--junit FILE", "run, run-all: also write a JUnit XML report to FILE", kRuns},
+    {"--junit FILE", N_("run, run-all: also write a JUnit XML report to FILE"), kRuns},
     {"--answer VALUE",
-     "run, run-all: answer every prompt of a test with VALUE (an option's number for a choice); "
-     "without it a prompt is asked on the terminal, and where there is none the test is canceled",
+     N_("run, run-all: answer every prompt of a test with VALUE (an option's number for a choice); "
+        "without it a prompt is asked on the terminal, and where there is none the test is "
+        "canceled"),
      kRuns},
     {"--cancel-timeout SECONDS",
-     "run, run-all: how long a canceled test may take to end before qvsdiag reports it and quits "
-     "without saving the state (1 to 3600, default 10)",
+     N_("run, run-all: how long a canceled test may take to end before qvsdiag reports it and "
+        "quits "
+        "without saving the state (1 to 3600, default 10)"),
      kRuns},
-    {"--destructive", "run-all: also run destructive tests", kRunAll},
-    {"--media", "run-all: also run tests that need media", kRunAll},
-    {"--equipment", "run-all: also run tests that need equipment", kRunAll},
-    {"--window", "run-all: also run tests that need a window", kRunAll},
-    {"--interactive", "run-all: also run interactive tests", kRunAll},
-    {"--quick", "run-all: run only the tests flagged quick", kRunAll},
-    {"--unreachable", "run-all: also run the tests whose hardware cannot be reached", kRunAll},
+    {"--destructive", N_("run-all: also run destructive tests"), kRunAll},
+    {"--media", N_("run-all: also run tests that need media"), kRunAll},
+    {"--equipment", N_("run-all: also run tests that need equipment"), kRunAll},
+    {"--window", N_("run-all: also run tests that need a window"), kRunAll},
+    {"--interactive", N_("run-all: also run interactive tests"), kRunAll},
+    {"--quick", N_("run-all: run only the tests flagged quick"), kRunAll},
+    {"--unreachable", N_("run-all: also run the tests whose hardware cannot be reached"), kRunAll},
 };
 
-const char* const kEnvironment =
+const char* const kEnvironment = N_(
     "The component is taken from --library, else from $QVS_VELMO_LIBRARY, else libvelmo.so beside "
     "qvsdiag or in <qvsdiag's folder>/../lib/velmo. The state file is "
     "$XDG_STATE_HOME/qvsdiag/state.bin, else $HOME/.local/state/qvsdiag/state.bin. Message "
     "catalogs come from --locale-dir, else from <qvsdiag's folder>/../locale, "
     "<qvsdiag's folder>/../share/locale or <qvsdiag's folder>/locale, whichever exists first. "
-    "QVS_PLATFORM names a scripted platform file to use instead of this machine's hardware.";
+    "QVS_PLATFORM names a scripted platform file to use instead of this machine's hardware.");
 
-const char* const kExitStatus =
+const char* const kExitStatus = N_(
     "Exit status: 0 success or every test passed; 1 a test failed, was canceled or blocked (a "
     "test that run-all skips does not count), the component answered with an error, or "
     "host-check found a disagreement or could not make a check; 2 bad usage, or a device, test or "
-    "parameter the component does not have; 3 the component could not be loaded or misbehaved.";
+    "parameter the component does not have; 3 the component could not be loaded or misbehaved.");
 
 const CommandText& TextOf(Command command) {
   return *std::find_if(std::begin(kCommandTexts), std::end(kCommandTexts),
@@ -161,7 +169,7 @@ std::string OptionList(Command command, int width) {
             option.commands.end()) {
       continue;
     }
-    text += Entry(option.synopsis, option.description, width);
+    text += Entry(option.synopsis, _(option.description), width);
   }
   return text;
 }
@@ -216,36 +224,35 @@ void WriteForTerminal(std::ostream& out, const std::string& text) {
 std::string GlobalHelp(int width) {
   std::string text =
       "usage: qvsdiag [OPTION ...] COMMAND [ARGUMENT ...]\n"
-      "       qvsdiag help COMMAND   (or COMMAND --help): the command's own help\n\n";
-  text += Wrap(
-      "Loads the processor test component libvelmo.so and talks to it the way any diagnostics "
-      "host does.",
-      width, "", "");
-  text += "\nCommands:\n";
+      "       qvsdiag help COMMAND   " +
+      std::string(_("(or COMMAND --help): the command's own help")) + "\n\n";
+  text += Wrap(_("Loads the processor test component libvelmo.so and talks to it the way any "
+                 "diagnostics host does."),
+               width, "", "");
+  text += std::string("\n") + _("Commands:") + "\n";
   for (const CommandText& command : kCommandTexts) {
     const std::string word = CommandName(command.command);
-    text += Entry(word, command.summary, width);
+    text += Entry(word, _(command.summary), width);
   }
   text +=
-      "\n" + Wrap(
-                 "run and diagnose identify the machine first when the component does not "
-                 "know the device. Devices, tests and NAME=VALUE parameters are checked against "
-                 "the catalogue before anything runs (exit status 2, naming the closest "
-                 "names). run-all skips the tests whose hardware cannot be reached, with the "
-                 "reason and what would help.",
-                 width, "", "");
-  text += "\nOptions (before or after the command; -- ends them):\n" +
+      "\n" + Wrap(_("run and diagnose identify the machine first when the component does not "
+                    "know the device. Devices, tests and NAME=VALUE parameters are checked against "
+                    "the catalogue before anything runs (exit status 2, naming the closest "
+                    "names). run-all skips the tests whose hardware cannot be reached, with the "
+                    "reason and what would help."),
+                  width, "", "");
+  text += std::string("\n") + _("Options (before or after the command; -- ends them):") + "\n" +
           OptionList(Command::kNone, width);
-  text += "\n" + Wrap(kEnvironment, width, "", "") + "\n" + Wrap(kExitStatus, width, "", "");
+  text += "\n" + Wrap(_(kEnvironment), width, "", "") + "\n" + Wrap(_(kExitStatus), width, "", "");
   return text;
 }
 
 std::string CommandHelp(Command command, int width) {
   const CommandText& help = TextOf(command);
   std::string text = std::string("usage: qvsdiag [OPTION ...] ") + help.synopsis + "\n\n";
-  text += Wrap(help.details, width, "", "");
-  text += "\nOptions:\n" + OptionList(command, width);
-  text += std::string("\nExample:\n  ") + help.example + "\n";
+  text += Wrap(_(help.details), width, "", "");
+  text += std::string("\n") + _("Options:") + "\n" + OptionList(command, width);
+  text += std::string("\n") + _("Example:") + "\n  " + help.example + "\n";
   return text;
 }
 

@@ -14,7 +14,9 @@
 #include "ExitStatus.h"
 #include "Help.h"
 #include "Options.h"
+#include "Paths.h"
 #include "Request.h"
+#include "Text.h"
 #include "hostapi/dvm.h"
 
 namespace {
@@ -24,6 +26,7 @@ using namespace qvsdiag;
 int Run(int argc, char** argv) {
   try {
     const Options options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    InitializeTexts(LocaleDirectory(options));
     if (options.help || options.command == Command::kHelp) {
       const Command topic = HelpTopic(options);
       std::cout << (topic == Command::kNone ? GlobalHelp(HelpWidth())

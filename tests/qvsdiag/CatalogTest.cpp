@@ -1,6 +1,6 @@
 // The German catalogs are whole: xgettext over the component's and qvsdiag's sources finds no text
 // that po/de lacks, and with LANG=de_DE.UTF-8 a quick run-all reads German apart from the error
-// texts the component keeps English, names and values.
+// texts the component keeps English, names and values, and so does the help.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -78,6 +78,10 @@ TEST(Catalogs, AQuickRunAllReadsGerman) {
   for (const char* english : {"summary:", "passed", "skipped", "failed", "verdict", "elapsed",
                               "destructive;", "not a quick test", "tests:"}) {
     EXPECT_FALSE(Contains(outcome.out, english)) << english << "\n" << outcome.out;
+  }
+  const Outcome help = RunQvsdiag(sandbox, {"run", "--help"});
+  for (const char* german : {"Optionen:", "Beispiel:", "Führt TEST auf DEVICE aus"}) {
+    EXPECT_TRUE(Contains(help.out, german)) << german << "\n" << help.out;
   }
   const Outcome catalog = RunQvsdiag(sandbox, {"--no-state", "catalog"});
   for (const char* german : {"Geschwindigkeitstest", "Anzahl der Kerne", "Eigenschaften:"}) {
