@@ -140,7 +140,7 @@ void CheckRun(Component& component, const Options& options) {
   KnowDevice(component, device, test);
 }
 
-int RunTest(Component& component, const Options& options) {
+int RunTest(Component& component, const Options& options, Durations& durations) {
   CheckRun(component, options);
   const std::string& device = options.arguments[0];
   const std::string& test = options.arguments[1];
@@ -149,11 +149,15 @@ int RunTest(Component& component, const Options& options) {
   {
     CancelOnInterrupt interrupt([&](bool first) { SendCancel(component, device, test, first); },
                                 options.cancelTimeoutSeconds);
-    text = RunTestHeld(component, device, test, options.parameters, seconds);
+    text = RunTestHeld(component, device, test, options.parameters, seconds, "",
+                       durations.Expected(device, test));
   }
   component.ReleaseHeld();
   const Reply reply(text);
   TestOutcome outcome = OutcomeOfReply(device, test, reply.Root(), seconds);
+  if (outcome.verdict == xml::passed || outcome.verdict == xml::failed) {
+    durations.Record(device, test, seconds);
+  }
   AddUnreachableHint(outcome);
   if (options.json) {
     PrintOutcomeJson(std::cout, outcome);
@@ -195,18 +199,18 @@ int Send(Component& component, const Options& options) {
   return IsErrorReply(text) ? kFailed : kSuccess;
 }
 
-int Dispatch(Component& component, const Options& options) {
+int Dispatch(Component& component, const Options& options, Durations& durations) {
   switch (options.command) {
     case Command::kId:
       return ListDevices(component, options, xml::id);
     case Command::kCatalog:
       return ListDevices(component, options, xml::catalog);
     case Command::kRun:
-      return RunTest(component, options);
+      return RunTest(component, options, durations);
     case Command::kSend:
       return Send(component, options);
     case Command::kRunAll:
-      return RunAll(component, options);
+      return RunAll(component, options, durations);
     case Command::kDiagnose:
       return Diagnose(component, options);
     case Command::kHostCheck:
@@ -255,13 +259,15 @@ void CheckReportPath(const std::string& path) {
 
 int RunComponentCommand(const Options& options) {
   if (options.junitFile) CheckReportPath(*options.junitFile);
-  Component component(Setup(options, StateFile(options)));
+  const std::optional<std::string> stateFile = StateFile(options);
+  Durations durations(stateFile ? std::optional<std::string>(*stateFile + ".times") : std::nullopt);
+  Component component(Setup(options, stateFile));
   ConfigurePrompts(options.answer,
                    [&component](const std::string& device, const std::string& test) {
                      SendCancel(component, device, test, true);
                    });
   try {
-    return Dispatch(component, options);
+    return Dispatch(component, options, durations);
   } catch (const RequestError& error) {
     ReportRequestError(options, error);
     throw;

@@ -34,6 +34,7 @@ std::size_t progressWidth = 0;  // of the line shown, for terminals that cannot 
 std::string progressHead;       // "PHYSICALCPU0 speedTest (3 of 8)"
 std::string progressState;      // the last update: "40% running - half way"
 std::chrono::steady_clock::time_point progressStart;
+std::optional<double> progressExpected;  // seconds
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
@@ -67,9 +68,10 @@ std::string Seconds(double seconds) {
 // With the outputMutex held.
 void DrawProgressLine() {
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - progressStart;
-  const std::string line = progressHead + ": " +
-                           (progressState.empty() ? _("starting") : progressState) + ", " +
-                           Seconds(elapsed.count());
+  const std::string line =
+      progressHead + ": " + (progressState.empty() ? _("starting") : progressState) + ", " +
+      Seconds(elapsed.count()) +
+      (progressExpected ? " " + std::string(_("of about")) + " " + Seconds(*progressExpected) : "");
   EraseProgressLine();
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
@@ -231,7 +233,7 @@ char* OnComponentEvent(const char* xml) noexcept {
 }
 
 ProgressScope::ProgressScope(const std::string& device, const std::string& test,
-                             const std::string& position) {
+                             const std::string& position, std::optional<double> expected) {
   runInProgress = true;
   if (!ShowsProgressLine()) return;
   {
@@ -239,6 +241,7 @@ ProgressScope::ProgressScope(const std::string& device, const std::string& test,
     progressHead = device + " " + test + (position.empty() ? "" : " (" + position + ")");
     progressState.clear();
     progressStart = std::chrono::steady_clock::now();
+    progressExpected = expected;
     DrawProgressLine();
   }
   // The elapsed time moves on although a test may report nothing for seconds.

@@ -29,11 +29,14 @@ char* OnComponentEvent(const char* xml) noexcept;
 
 // While one exists, the run of `test` is shown on one line of stderr when it is a terminal: the
 // test, its `position` among the tests of the command ("3 of 8", may be empty), its last progress
-// update and the seconds since it began, redrawn twice a second; the line is cleared when it ends.
-// On a terminal of TERM=dumb the old text is overwritten with blanks instead of erased.
+// update and the seconds since it began (of about how many, when an earlier run knows), redrawn
+// twice a second; the line is cleared when it ends. On a terminal of TERM=dumb the old text is
+// overwritten with blanks instead of erased.
 class ProgressScope {
  public:
-  ProgressScope(const std::string& device, const std::string& test, const std::string& position);
+  // `expected`: the seconds the test's last run took, shown as "1.5 s of about 3.0 s".
+  ProgressScope(const std::string& device, const std::string& test, const std::string& position,
+                std::optional<double> expected);
   ~ProgressScope();
   ProgressScope(const ProgressScope&) = delete;
   ProgressScope& operator=(const ProgressScope&) = delete;

@@ -158,8 +158,16 @@ class RunningTest {
   bool canceled_ = false;
 };
 
+// A run that ended tells how long the next one will take; a canceled one does not.
+void Remember(Durations& durations, const TestOutcome& outcome) {
+  if (outcome.verdict == xml::passed || outcome.verdict == xml::failed) {
+    durations.Record(outcome.device, outcome.test, outcome.elapsedSeconds);
+  }
+}
+
 std::vector<TestOutcome> RunPlan(Component& component, const Options& options,
-                                 const std::vector<PlannedTest>& plan, bool& canceled) {
+                                 const std::vector<PlannedTest>& plan, Durations& durations,
+                                 bool& canceled) {
   std::vector<TestOutcome> outcomes;
   RunningTest running(component);
   {
@@ -175,10 +183,11 @@ std::vector<TestOutcome> RunPlan(Component& component, const Options& options,
         outcomes.push_back(SkippedOutcome(test.device, test.test, kAfterCancel));
       } else {
         double seconds = 0;
-        text =
-            RunTestHeld(component, test.device, test.test, options.parameters, seconds, position);
+        text = RunTestHeld(component, test.device, test.test, options.parameters, seconds, position,
+                           durations.Expected(test.device, test.test));
         running.End();
         outcomes.push_back(OutcomeOfRun(test.device, test.test, text, seconds));
+        Remember(durations, outcomes.back());
         AddUnreachableHint(outcomes.back());
       }
       PrintOutcome(options, outcomes.back(), text);
@@ -234,7 +243,7 @@ void ShowError(const Options& options, pugi::xml_node error) {
 
 }  // namespace
 
-int RunAll(Component& component, const Options& options) {
+int RunAll(Component& component, const Options& options, Durations& durations) {
   const Reply identification(component.Execute(ElementText(xml::id, {})));
   const pugi::xml_node root = identification.Root();
   if (identification.IsError()) {
@@ -246,7 +255,7 @@ int RunAll(Component& component, const Options& options) {
   CheckParametersOf(devices, options);
   bool canceled = false;
   const std::vector<TestOutcome> outcomes =
-      RunPlan(component, options, Plan(devices, options), canceled);
+      RunPlan(component, options, Plan(devices, options), durations, canceled);
   if (options.json) {
     PrintSummaryJson(std::cout, outcomes);
   } else {

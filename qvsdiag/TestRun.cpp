@@ -16,11 +16,11 @@
 namespace qvsdiag {
 
 std::string RunTestHeld(Component& component, const std::string& device, const std::string& test,
-                        const Attributes& parameters, double& seconds,
-                        const std::string& position) {
+                        const Attributes& parameters, double& seconds, const std::string& position,
+                        std::optional<double> expected) {
   Attributes run = {{xml::device, device}, {xml::test, test}, {xml::component, kComponentName}};
   run.insert(run.end(), parameters.begin(), parameters.end());
-  ProgressScope progress(device, test, position);
+  ProgressScope progress(device, test, position, expected);
   const auto start = std::chrono::steady_clock::now();
   std::string text = component.ExecuteHeld(ElementText(xml::runTest, run));
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

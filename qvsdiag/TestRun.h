@@ -2,6 +2,7 @@
 // caller's parameters, progress shown while it runs, the time it took, and the cancel command.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -16,10 +17,12 @@ inline constexpr const char* kComponentName = "qvsdiag";
 
 // Runs `test` on `device` and returns the reply text; the reply stays held (Component::ExecuteHeld)
 // because a cancel may be sent from another thread meanwhile. Adds the seconds it took.
-// `position` is the test's place among the command's tests ("3 of 8"), shown with its progress.
+// `position` is the test's place among the command's tests ("3 of 8") and `expected` the seconds
+// its last run took, both shown with its progress.
 std::string RunTestHeld(Component& component, const std::string& device, const std::string& test,
                         const Attributes& parameters, double& seconds,
-                        const std::string& position = "");
+                        const std::string& position = "",
+                        std::optional<double> expected = std::nullopt);
 
 // Sends the cancel command from the watcher thread; the first refusal is shown.
 void SendCancel(Component& component, const std::string& device, const std::string& test,

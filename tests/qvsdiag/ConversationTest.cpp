@@ -149,6 +149,24 @@ TEST_F(Conversation, TerminalShowsOneProgressLineAndClearsItBeforeTheResult) {
   EXPECT_TRUE(Contains(outcome.out, "FAKE0 pass: passed\n")) << outcome.out;
 }
 
+// The time a test took last time, kept beside the state file, is the expected time of the next run.
+TEST_F(Conversation, AnEarlierRunGivesTheExpectedTime) {
+  std::vector<std::string> errors;
+  for (int run = 0; run < 2; ++run) {
+    Child child(sandbox, WithFake({"run", "FAKE0", "pass"}), true);
+    const Outcome outcome = child.Wait();
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+    errors.push_back(outcome.err);
+  }
+  EXPECT_FALSE(Contains(errors[0], "of about")) << errors[0];
+  EXPECT_TRUE(
+      std::regex_search(errors[1], std::regex("half way, 0\\.[0-9] s of about 0\\.[0-9] s")))
+      << errors[1];
+  const fs::path times = sandbox.Root() / "home/.local/state/qvsdiag/state.bin.times";
+  EXPECT_TRUE(std::regex_match(ReadFile(times), std::regex("FAKE0\tpass\t[0-9.e-]+\n")))
+      << ReadFile(times);
+}
+
 // A test that says nothing for a while still shows its time moving; a terminal that cannot erase
 // a line gets blanks over the old text.
 TEST_F(Conversation, ProgressLineMovesEverySecondAndKnowsDumbTerminals) {
