@@ -16,9 +16,8 @@ const char* MissingRemedy(dvmHardware hardware) {
     case dvmHardware::msr:
       return "load the msr module";
     case dvmHardware::ioPorts:
-      return "run where /dev/port exists (containers usually have none)";
     case dvmHardware::cmosClock:
-      return "run where /dev/rtc0 or /dev/port exists (containers usually have none)";
+      break;
     case dvmHardware::cpufreq:
       return "this machine offers no frequency control (virtual machines usually have none)";
     case dvmHardware::healthSensors:
@@ -51,8 +50,18 @@ std::string TemperatureOf(TemperatureSensor& sensor) {
 
 dvmHardwareAccess Reachable(const std::string& needs) { return {true, true, needs, ""}; }
 
+// The device files a container usually lacks: run elsewhere, and as root where it needs that.
+std::string ElsewhereRemedy(dvmHardware hardware, bool permitted) {
+  const char* where = hardware == dvmHardware::ioPorts ? "/dev/port" : "/dev/rtc0 or /dev/port";
+  return std::string(permitted ? "run" : "run as root") + " where " + where +
+         " exists (containers usually have none)";
+}
+
 dvmHardwareAccess Unreachable(dvmHardware hardware, const std::string& needs, bool present,
                               bool permitted) {
+  if (!present && (hardware == dvmHardware::ioPorts || hardware == dvmHardware::cmosClock)) {
+    return {true, false, needs, ElsewhereRemedy(hardware, permitted)};
+  }
   std::string remedy;
   if (!present) remedy = MissingRemedy(hardware);
   if (!permitted && (present || NeedsRoot(hardware))) {

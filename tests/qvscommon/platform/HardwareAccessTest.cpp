@@ -37,7 +37,9 @@ dvmHardwareAccess LinuxAccess(const TemporaryTree& tree, dvmHardware hardware,
 TEST(HardwareAccess, LinuxOpensTheDeviceFilesOfThePackagesProcessor) {
   TemporaryTree tree;
   WriteTopology(tree);
-  const std::string asUser = geteuid() == 0 ? "" : " and run as root";
+  const bool root = geteuid() == 0;
+  const std::string asUser = root ? "" : " and run as root";
+  const std::string run = root ? "run" : "run as root";
   EXPECT_EQ(Text(LinuxAccess(tree, dvmHardware::msr, 1)),
             "needs /dev/cpu/2/msr: load the msr module" + asUser);
   tree.Write("dev/cpu/2/msr", "");
@@ -49,11 +51,10 @@ TEST(HardwareAccess, LinuxOpensTheDeviceFilesOfThePackagesProcessor) {
             "lists none; mount sysfs");
 
   EXPECT_EQ(Text(LinuxAccess(tree, dvmHardware::ioPorts)),
-            "needs /dev/port: run where /dev/port exists (containers usually have none)" + asUser);
+            "needs /dev/port: " + run + " where /dev/port exists (containers usually have none)");
   EXPECT_EQ(Text(LinuxAccess(tree, dvmHardware::cmosClock)),
-            "needs /dev/rtc0 or /dev/port: run where /dev/rtc0 or /dev/port exists (containers "
-            "usually have none)" +
-                asUser);
+            "needs /dev/rtc0 or /dev/port: " + run +
+                " where /dev/rtc0 or /dev/port exists (containers usually have none)");
   tree.Write("dev/port", "");
   EXPECT_EQ(Text(LinuxAccess(tree, dvmHardware::ioPorts)), "ready needs /dev/port");
   EXPECT_EQ(Text(LinuxAccess(tree, dvmHardware::cmosClock)), "ready needs /dev/port");
