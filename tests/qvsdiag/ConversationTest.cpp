@@ -149,6 +149,15 @@ TEST_F(Conversation, TerminalShowsOneProgressLineAndClearsItBeforeTheResult) {
   EXPECT_TRUE(Contains(outcome.out, "FAKE0 pass: passed\n")) << outcome.out;
 }
 
+// Results only: no progress line on the terminal and no log entries.
+TEST_F(Conversation, QuietShowsResultsOnly) {
+  Child child(sandbox, WithFake({"--no-state", "-q", "run", "FAKE0", "pass"}), true);
+  const Outcome outcome = child.Wait();
+  EXPECT_EQ(outcome.exitStatus, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(Contains(outcome.out, "FAKE0 pass: passed\n")) << outcome.out;
+}
+
 // The time a test took last time, kept beside the state file, is the expected time of the next run.
 TEST_F(Conversation, AnEarlierRunGivesTheExpectedTime) {
   std::vector<std::string> errors;

@@ -161,6 +161,8 @@ TEST(ProcessorTestRuns, ThisMachineWithoutTheInterfacesEndsInTheirFailures) {
   EXPECT_TRUE(Contains(mca.out, "Unable to access driver") ||
               Contains(mca.out, "Mca not supported"))
       << mca.out;
+  // qvsdiag's "error: " brings the one blank; the component's text begins with one of its own.
+  EXPECT_FALSE(Contains(mca.out, "error:  ")) << mca.out;
   // The failure says what it could not reach, so it does not read as a fault of the processor.
   EXPECT_TRUE(Contains(mca.out, "\nhint: needs /dev/cpu/")) << mca.out;
 
