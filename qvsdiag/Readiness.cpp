@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "Text.h"
+
 namespace qvsdiag {
 
 const std::vector<HardwareTest>& HardwareTests() {
@@ -33,8 +35,46 @@ std::optional<dvmHardwareAccess> TestAccess(const std::string& device, const std
   return std::nullopt;
 }
 
+namespace {
+
+// The host library's remedies and the words of what is needed, for the catalog tools; the paths
+// in them are names and stay as they are.
+[[maybe_unused]] const char* const kHostTexts[] = {
+    N_("load the msr module"),
+    N_("load the msr module and run as root"),
+    N_("run as root"),
+    N_("run where /dev/port exists (containers usually have none)"),
+    N_("run as root where /dev/port exists (containers usually have none)"),
+    N_("run where /dev/rtc0 or /dev/port exists (containers usually have none)"),
+    N_("run as root where /dev/rtc0 or /dev/port exists (containers usually have none)"),
+    N_("this machine offers no frequency control (virtual machines usually have none)"),
+    N_("load the coretemp (Intel) or k10temp (AMD) module (virtual machines have no sensors)"),
+    N_("refused even to root (a container without CAP_SYS_RAWIO, or the kernel's lockdown)"),
+    N_("its sensor gives no reading"),
+    N_("the sensor driver lists no sensor for this package"),
+    N_("the kernel's topology (/sys/devices/system/cpu) lists none; mount sysfs"),
+};
+
+// "write access to PATH", "a temperature sensor of package 1": the words translated, the path or
+// number kept.
+std::string NeedsText(const std::string& needs) {
+  static const char* const kClock = N_("/dev/rtc0 or /dev/port");
+  if (needs == kClock) return _(kClock);
+  static const char* const kPrefixes[] = {
+      N_("write access to"), N_("a temperature sensor of package"), N_("a processor of package")};
+  for (const char* prefix : kPrefixes) {
+    const std::string words = std::string(prefix) + " ";
+    if (needs.rfind(words, 0) == 0)
+      return std::string(_(prefix)) + " " + needs.substr(words.size());
+  }
+  return needs;
+}
+
+}  // namespace
+
 std::string AccessReason(const dvmHardwareAccess& access) {
-  return "needs " + access.needs + (access.remedy.empty() ? "" : ": " + access.remedy);
+  return std::string(_("needs")) + " " + NeedsText(access.needs) +
+         (access.remedy.empty() ? "" : ": " + _(access.remedy));
 }
 
 std::string UnreachableReason(const std::string& device, const std::string& test) {
