@@ -1,8 +1,15 @@
 #include "Commands.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "CancelOnInterrupt.h"
@@ -10,21 +17,27 @@
 #include "ComponentError.h"
 #include "Events.h"
 #include "ExitStatus.h"
+#include "Help.h"
 #include "HostCheck.h"
 #include "Json.h"
 #include "Outcome.h"
 #include "Paths.h"
+#include "Readiness.h"
 #include "Reply.h"
 #include "Report.h"
 #include "Reports.h"
+#include "Request.h"
 #include "RunAll.h"
 #include "StateLock.h"
 #include "TestRun.h"
+#include "Text.h"
 #include "Xml.h"
 
 namespace qvsdiag {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string InitializationElement(const std::optional<std::string>& stateFile, bool debug) {
   Attributes attributes;
@@ -35,7 +48,8 @@ std::string InitializationElement(const std::optional<std::string>& stateFile, b
 }
 
 ComponentSetup Setup(const Options& options, const std::optional<std::string>& stateFile) {
-  ConfigureEvents(options.verbose);
+  ConfigureEvents(options.verbose, options.quiet);
+  InitializeTexts(LocaleDirectory(options));
   return {ComponentLibraryPath(options), InitializationElement(stateFile, options.debug),
           LocaleDirectory(options), OnComponentEvent};
 }
@@ -74,7 +88,63 @@ int RunStatus(const Reply& reply) {
   return kComponentFailure;
 }
 
-int RunTest(Component& component, const Options& options, Reports& reports) {
+// The catalogue's description of `test`; null when the component describes no test of that name
+// (RequestError) or gives no catalogue at all, when nothing can be checked before the run.
+pugi::xml_node DescribedTest(const Reply& catalogue, const std::string& test) {
+  if (catalogue.IsError()) return {};
+  std::vector<std::string> names;
+  for (pugi::xml_node device : catalogue.Root().children(xml::device)) {
+    if (const pugi::xml_node described = NamedChild(device, xml::test, test)) return described;
+    for (const std::string& name : ChildNames(device, xml::test)) names.push_back(name);
+  }
+  if (names.empty()) return {};
+  ThrowUnknownTest(test, "in the catalogue", names);
+}
+
+// The identification's element of `device`; RequestError when the machine has no such device.
+pugi::xml_node IdentifiedDevice(const Reply& identification, const std::string& device) {
+  if (identification.IsError()) {
+    const pugi::xml_node error = identification.Root();
+    throw RequestError(error.attribute(xml::key).value(), error.attribute(xml::detail).value(),
+                       "the machine could not be identified: " + ErrorLine(error), kFailed);
+  }
+  const pugi::xml_node found = NamedChild(identification.Root(), xml::device, device);
+  if (!found) ThrowUnknownDevice(device, ChildNames(identification.Root(), xml::device));
+  return found;
+}
+
+// A component without a state file knows no device: it is asked whether it knows this one (a
+// cancel outside a run is forgotten and changes nothing), and identifies the machine when not, as
+// run-all does.
+void KnowDevice(Component& component, const std::string& device, const std::string& test) {
+  const Reply probe(
+      component.Execute(ElementText(xml::cancelTest, {{xml::device, device}, {xml::test, test}})));
+  if (!NamesUnknownDevice(probe.Root())) {
+    if (probe.IsError() &&
+        std::string(probe.Root().attribute(xml::key).value()) == "Test not found") {
+      ThrowUnknownTest(test, "on " + device, {});
+    }
+    return;
+  }
+  const Reply identification(component.Execute(ElementText(xml::id, {})));
+  const pugi::xml_node found = IdentifiedDevice(identification, device);
+  if (!NamedChild(found, xml::test, test)) {
+    ThrowUnknownTest(test, "on " + device, ChildNames(found, xml::test));
+  }
+}
+
+void CheckRun(Component& component, const Options& options) {
+  const std::string& device = options.arguments[0];
+  const std::string& test = options.arguments[1];
+  const Reply catalogue(component.Execute(ElementText(xml::catalog, {})));
+  if (const pugi::xml_node described = DescribedTest(catalogue, test)) {
+    CheckParameters({described}, options.parameters);
+  }
+  KnowDevice(component, device, test);
+}
+
+int RunTest(Component& component, const Options& options, Reports& reports, Durations& durations) {
+  CheckRun(component, options);
   const std::string& device = options.arguments[0];
   const std::string& test = options.arguments[1];
   std::string text;
@@ -82,24 +152,40 @@ int RunTest(Component& component, const Options& options, Reports& reports) {
   {
     CancelOnInterrupt interrupt([&](bool first) { SendCancel(component, device, test, first); },
                                 options.cancelTimeoutSeconds);
-    text = RunTestHeld(component, device, test, options.parameters, timing);
+    text = RunTestHeld(component, device, test, options.parameters, timing, "",
+                       durations.Expected(device, test));
   }
   component.ReleaseHeld();
   const Reply reply(text);
-  reports.Add(OutcomeOfRun(device, test, text, timing));
+  TestOutcome outcome = OutcomeOfRun(device, test, text, timing);
+  if (outcome.verdict == xml::passed || outcome.verdict == xml::failed) {
+    durations.Record(device, test, timing.seconds);
+  }
+  AddUnreachableHint(outcome);
+  reports.Add(outcome);
   if (options.json) {
-    const TestOutcome& outcome = reports.Outcomes().back();
     PrintOutcomeJson(std::cout, outcome, PackageOfOutcome(reports.report(), outcome));
   } else if (!OcpOnStandardOutput(options)) {
-    Show(options, text, reply, PrintTestResult);
+    Show(options, text, reply, [&outcome](std::ostream& out, pugi::xml_node result) {
+      std::ostringstream shown;
+      PrintTestResult(shown, result);
+      PrintHint(shown, outcome);
+      WriteForTerminal(out, shown.str());
+    });
   }
   return reports.Finish(RunStatus(reply));
 }
 
 int Diagnose(Component& component, const Options& options, Reports& reports) {
   const std::string& device = options.arguments[0];
-  const std::string text = component.Execute(
-      ElementText("runDiagnosis", {{xml::device, device}, {xml::component, kComponentName}}));
+  const std::string command =
+      ElementText("runDiagnosis", {{xml::device, device}, {xml::component, kComponentName}});
+  std::string text = component.Execute(command);
+  if (NamesUnknownDevice(Reply(text).Root())) {
+    // As for run: a component without a state file learns its devices by identifying.
+    IdentifiedDevice(Reply(component.Execute(ElementText(xml::id, {}))), device);
+    text = component.Execute(command);
+  }
   const Reply reply(text);
   if (options.json) {
     PrintDiagnosisJson(std::cout, device, reply.Root());
@@ -117,12 +203,71 @@ int Send(Component& component, const Options& options) {
   return IsErrorReply(text) ? kFailed : kSuccess;
 }
 
+int Dispatch(Component& component, const Options& options, Reports& reports, Durations& durations) {
+  switch (options.command) {
+    case Command::kId:
+      return ListDevices(component, options, reports, xml::id);
+    case Command::kCatalog:
+      return ListDevices(component, options, reports, xml::catalog);
+    case Command::kRun:
+      return RunTest(component, options, reports, durations);
+    case Command::kRunAll:
+      return RunAll(component, options, reports, durations);
+    case Command::kDiagnose:
+      return Diagnose(component, options, reports);
+    case Command::kSend:
+    case Command::kHostCheck:
+    case Command::kHelp:
+    case Command::kNone:
+      break;
+  }
+  throw UsageError("no component command given");
+}
+
+// A request for something the component does not have still leaves the reports that were asked
+// for: the JSON error record, and report files in which the test did not run.
+void ReportRequestError(const Options& options, const RequestError& error, Reports& reports) {
+  if (options.json) PrintHostErrorJson(std::cout, error.Key(), error.Detail(), error.what());
+  reports.AddError({error.Key(), error.what()});
+  if (options.command == Command::kRun) {
+    reports.Add(SkippedOutcome(options.arguments[0], options.arguments[1], error.what()));
+  }
+  reports.Finish(error.Status());
+}
+
+// A report that cannot be written is found out before a test runs for minutes in vain.
+void CheckReportPath(const char* what, const std::string& path) {
+  struct stat status {};
+  const bool exists = stat(path.c_str(), &status) == 0;
+  std::string directory = fs::path(path).parent_path().string();
+  if (directory.empty()) directory = ".";
+  const char* problem = nullptr;
+  if (exists && S_ISDIR(status.st_mode)) {
+    problem = "it is a folder";
+  } else if (exists ? access(path.c_str(), W_OK) != 0 : access(directory.c_str(), W_OK) != 0) {
+    problem = std::strerror(errno);
+  }
+  if (!problem) return;
+  throw RequestError("Report not writable", path,
+                     std::string("the ") + what + " '" + path + "' cannot be written: " + problem);
+}
+
+void CheckReportPaths(const Options& options) {
+  if (options.junitFile) CheckReportPath("JUnit report", *options.junitFile);
+  if (options.ocpFile && !OcpOnStandardOutput(options)) {
+    CheckReportPath("OCP output", *options.ocpFile);
+  }
+  if (options.metricsFile) CheckReportPath("metrics file", *options.metricsFile);
+}
+
 int RunComponentCommand(const Options& options) {
   const WallClock::time_point start = WallClock::now();
+  CheckReportPaths(options);
   const std::optional<std::string> stateFile = StateFile(options);
   // Held from before the state is read until after it is saved.
   std::optional<StateLock> lock;
   if (stateFile) lock.emplace(*stateFile, options.waitLockSeconds);
+  Durations durations(stateFile ? std::optional<std::string>(*stateFile + ".times") : std::nullopt);
   Component component(Setup(options, stateFile));
   ConfigurePrompts(options.answer,
                    [&component](const std::string& device, const std::string& test) {
@@ -130,23 +275,12 @@ int RunComponentCommand(const Options& options) {
                    });
   if (options.command == Command::kSend) return Send(component, options);
   Reports reports(options, component, start);
-  switch (options.command) {
-    case Command::kId:
-      return ListDevices(component, options, reports, xml::id);
-    case Command::kCatalog:
-      return ListDevices(component, options, reports, xml::catalog);
-    case Command::kRun:
-      return RunTest(component, options, reports);
-    case Command::kRunAll:
-      return RunAll(component, options, reports);
-    case Command::kDiagnose:
-      return Diagnose(component, options, reports);
-    case Command::kSend:
-    case Command::kHostCheck:
-    case Command::kNone:
-      break;
+  try {
+    return Dispatch(component, options, reports, durations);
+  } catch (const RequestError& error) {
+    ReportRequestError(options, error, reports);
+    throw;
   }
-  throw UsageError("no component command given");
 }
 
 }  // namespace

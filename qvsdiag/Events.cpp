@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <mutex>
@@ -14,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "Text.h"
 #include "Xml.h"
 
 namespace qvsdiag {
@@ -21,19 +24,62 @@ namespace qvsdiag {
 namespace {
 
 std::atomic<bool> verbose{false};
+std::atomic<bool> quiet{false};
 std::atomic<bool> runInProgress{false};
 
-// Guards stderr and whether a progress line is open on the terminal.
+// Guards stderr and the progress line on the terminal.
 std::mutex outputMutex;
 bool progressLineOpen = false;
+std::size_t progressWidth = 0;  // of the line shown, for terminals that cannot erase a line
+std::string progressHead;       // "PHYSICALCPU0 speedTest (3 of 8)"
+std::string progressState;      // the last update: "40% running - half way"
+std::chrono::steady_clock::time_point progressStart;
+std::optional<double> progressExpected;  // seconds
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
+// A terminal that cannot erase to the end of the line gets blanks over the old text instead.
+bool CanEraseLine() {
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::string(term) != "dumb";
+}
+
+void EraseProgressLine() {
+  if (CanEraseLine()) {
+    std::fputs("\r\033[K", stderr);
+  } else {
+    std::fprintf(stderr, "\r%s\r", std::string(progressWidth, ' ').c_str());
+  }
+  progressWidth = 0;
+}
+
 void CloseProgressLine() {
   if (!progressLineOpen) return;
-  std::fputs("\r\033[K", stderr);
+  EraseProgressLine();
   progressLineOpen = false;
 }
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", seconds);
+  return text;
+}
+
+// With the outputMutex held.
+void DrawProgressLine() {
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - progressStart;
+  const std::string line =
+      progressHead + ": " + (progressState.empty() ? _("starting") : progressState) + ", " +
+      Seconds(elapsed.count()) +
+      (progressExpected ? " " + std::string(_("of about")) + " " + Seconds(*progressExpected) : "");
+  EraseProgressLine();
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  progressWidth = line.size();
+  progressLineOpen = true;
+}
+
+bool ShowsProgressLine() { return runInProgress && !quiet && StderrIsTerminal(); }
 
 void WriteLine(const std::string& line) {
   std::lock_guard<std::mutex> lock(outputMutex);
@@ -42,32 +88,31 @@ void WriteLine(const std::string& line) {
 }
 
 void ShowLogEntry(pugi::xml_node event) {
-  if (!verbose) return;
+  if (!verbose || quiet) return;
   const std::string description = event.attribute(xml::description).value();
   WriteLine(std::string("log: ") + event.attribute(xml::caption).value() +
             (description.empty() ? "" : ": " + description));
 }
 
-std::string ProgressText(pugi::xml_node update) {
-  std::string text = std::string(update.attribute(xml::device).value()) + " " +
-                     update.attribute(xml::test).value() + ": " +
-                     update.attribute(xml::percentComplete).value() + "% " +
-                     update.attribute(xml::currentState).value();
+// "40% running - half way".
+std::string UpdateState(pugi::xml_node update) {
+  const std::string text = std::string(update.attribute(xml::percentComplete).value()) + "% " +
+                           VerdictText(update.attribute(xml::currentState).value());
   const std::string caption = update.attribute(xml::OperationCaption).value();
   return caption.empty() ? text : text + " - " + caption;
 }
 
 void ShowProgress(pugi::xml_node update) {
-  const bool terminal = StderrIsTerminal();
-  if (verbose && !terminal) {
-    WriteLine("progress: " + ProgressText(update));
+  if (quiet) return;
+  if (verbose && !StderrIsTerminal()) {
+    WriteLine(std::string("progress: ") + update.attribute(xml::device).value() + " " +
+              update.attribute(xml::test).value() + ": " + UpdateState(update));
     return;
   }
-  if (!verbose && !(runInProgress && terminal)) return;
+  if (!ShowsProgressLine()) return;
   std::lock_guard<std::mutex> lock(outputMutex);
-  std::fprintf(stderr, "\r\033[K%s", ProgressText(update).c_str());
-  std::fflush(stderr);
-  progressLineOpen = true;
+  progressState = UpdateState(update);
+  DrawProgressLine();
 }
 
 std::optional<std::string> fixedAnswer;
@@ -165,7 +210,10 @@ char* HandleEvent(const char* text) {
 
 }  // namespace
 
-void ConfigureEvents(bool isVerbose) { verbose = isVerbose; }
+void ConfigureEvents(bool isVerbose, bool isQuiet) {
+  verbose = isVerbose;
+  quiet = isQuiet;
+}
 
 void ShowMessage(const std::string& line) { WriteLine(line); }
 
@@ -184,12 +232,36 @@ char* OnComponentEvent(const char* xml) noexcept {
   }
 }
 
-ProgressScope::ProgressScope() { runInProgress = true; }
+ProgressScope::ProgressScope(const std::string& device, const std::string& test,
+                             const std::string& position, std::optional<double> expected) {
+  runInProgress = true;
+  if (!ShowsProgressLine()) return;
+  {
+    std::lock_guard<std::mutex> lock(outputMutex);
+    progressHead = device + " " + test + (position.empty() ? "" : " (" + position + ")");
+    progressState.clear();
+    progressStart = std::chrono::steady_clock::now();
+    progressExpected = expected;
+    DrawProgressLine();
+  }
+  // The elapsed time moves on although a test may report nothing for seconds.
+  ticker_ = std::thread([this] {
+    std::unique_lock<std::mutex> lock(outputMutex);
+    while (!stopped_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stop_; })) {
+      if (progressLineOpen) DrawProgressLine();
+    }
+  });
+}
 
 ProgressScope::~ProgressScope() {
   runInProgress = false;
-  std::lock_guard<std::mutex> lock(outputMutex);
-  CloseProgressLine();
+  {
+    std::lock_guard<std::mutex> lock(outputMutex);
+    stop_ = true;
+    CloseProgressLine();
+    stopped_.notify_all();
+  }
+  if (ticker_.joinable()) ticker_.join();
 }
 
 }  // namespace qvsdiag

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <pugixml.hpp>
 #include <string>
@@ -13,6 +14,8 @@
 
 #include "ExitStatus.h"
 #include "Identity.h"
+#include "Json.h"
+#include "Readiness.h"
 #include "Table.h"
 #include "Xml.h"
 #include "hostapi/dvm.h"
@@ -114,6 +117,7 @@ struct Row {
   std::string independent;
   std::string smbios;
   std::string verdict;
+  bool unchecked = false;  // a source could not be read, so the check could not be made
 };
 
 std::string Lower(std::string text) {
@@ -152,6 +156,13 @@ std::string Verdict(bool agrees) { return agrees ? kAgrees : kDisagrees; }
 
 std::string NotCompared(const std::string& why) { return "not compared: " + why; }
 
+constexpr const char* kNotChecked = "not checked: ";
+
+void NotChecked(Row& row, const std::string& why) {
+  row.verdict = kNotChecked + why;
+  row.unchecked = true;
+}
+
 bool Stated(const std::string& text) {
   return !text.empty() && text != "Not Specified" && text != "Unknown" && text != "Other";
 }
@@ -164,6 +175,17 @@ std::string Hex(unsigned value) {
 
 std::string FamilyText(const Signature& signature) {
   return "family " + Hex(signature.family) + " model " + Hex(signature.model);
+}
+
+// The family with its two parts, since id's "Family ID" shows the base family alone.
+std::string FamilyPartsText(std::uint32_t eax) {
+  const Signature signature = DecodeSignature(eax);
+  const unsigned base = (eax >> 8) & 0xF;
+  const unsigned extended = (eax >> 20) & 0xFF;
+  const std::string parts = signature.family == base
+                                ? " (base)"
+                                : " (base " + Hex(base) + " + extended " + Hex(extended) + ")";
+  return "family " + Hex(signature.family) + parts + " model " + Hex(signature.model);
 }
 
 std::vector<pugi::xml_node> PopulatedSockets(pugi::xml_node smbios) {
@@ -183,7 +205,9 @@ Row VendorRow(const CpuidIdentity& cpuid, pugi::xml_node socket) {
   const std::string manufacturer = Property(socket, smbdef::manufacturer);
   Row row{"vendor", "CPUID " + cpuid.vendor, SocketName(socket) + OrDash(manufacturer), ""};
   const Vendor* vendor = FindVendor(cpuid.vendor);
-  if (!vendor) {
+  if (cpuid.vendor.empty()) {
+    NotChecked(row, "CPUID gives no vendor");
+  } else if (!vendor) {
     row.verdict = NotCompared("unknown CPUID vendor");
   } else if (!Stated(manufacturer)) {
     row.verdict = NotCompared("no manufacturer stated");
@@ -196,7 +220,8 @@ Row VendorRow(const CpuidIdentity& cpuid, pugi::xml_node socket) {
 Row FamilySignatureRow(const CpuidIdentity& cpuid, pugi::xml_node socket) {
   const Signature own = DecodeSignature(cpuid.signatureEax);
   const std::string text = Property(socket, smbdef::cpuidStdLv1eax);
-  Row row{"family", "CPUID " + FamilyText(own), SocketName(socket) + OrDash(text), ""};
+  Row row{"family", "CPUID " + FamilyPartsText(cpuid.signatureEax),
+          SocketName(socket) + OrDash(text), ""};
   char* end = nullptr;
   const unsigned long eax = std::strtoul(text.c_str(), &end, 16);
   if (text.empty() || *end != '\0' || eax == 0) {
@@ -230,7 +255,7 @@ Row SpeedRow(const std::optional<double>& tscMHz, pugi::xml_node socket) {
   Row row{"speed", tscMHz ? "TSC " + std::to_string(std::lround(*tscMHz)) + " MHz" : "TSC -",
           SocketName(socket) + (statedMHz > 0 ? stated + " MHz" : "-"), ""};
   if (!tscMHz) {
-    row.verdict = NotCompared("the time-stamp counter did not advance");
+    NotChecked(row, "the time-stamp counter did not advance");
   } else if (statedMHz <= 0) {
     row.verdict = NotCompared("no current speed stated");
   } else {
@@ -252,11 +277,14 @@ std::optional<int> SocketSum(const std::vector<pugi::xml_node>& sockets, const c
   return sum;
 }
 
+// `osUnreadable`: the operating system's topology should have been there and could not be read.
 Row CountRow(const char* check, const std::optional<int>& os, const std::string& osMissing,
-             const std::optional<int>& smbios) {
+             bool osUnreadable, const std::optional<int>& smbios) {
   Row row{check, os ? "OS " + std::to_string(*os) : "OS -", smbios ? std::to_string(*smbios) : "-",
           ""};
-  if (!os) {
+  if (!os && osUnreadable) {
+    NotChecked(row, osMissing);
+  } else if (!os) {
     row.verdict = NotCompared(osMissing);
   } else if (!smbios) {
     row.verdict = NotCompared("not stated for every populated socket");
@@ -269,6 +297,7 @@ Row CountRow(const char* check, const std::optional<int>& os, const std::string&
 std::vector<Row> CountRows(const std::string& backEnd, const std::vector<pugi::xml_node>& sockets) {
   std::optional<int> packages, cores, threads;
   std::string missing = "the scripted platform has no topology";
+  bool unreadable = false;
   if (backEnd.rfind("scripted:", 0) == 0) {
     // The script's affinity answers stand for the operating system's logical processors.
     threads = static_cast<int>(std::bitset<32>(dvmGetCpuAvailMask()).count());
@@ -278,17 +307,18 @@ std::vector<Row> CountRows(const std::string& backEnd, const std::vector<pugi::x
     threads = topology->threads;
   } else {
     missing = "no topology in " + std::string(kCpuRoot);
+    unreadable = true;
   }
   const int populated = static_cast<int>(sockets.size());
   return {
-      CountRow("packages", packages, missing, populated),
-      CountRow("cores", cores, missing,
+      CountRow("packages", packages, missing, unreadable, populated),
+      CountRow("cores", cores, missing, unreadable,
                SocketSum(sockets, smbdef::cpuCoreCount, smbdef::cpuCoreEnabled)),
-      CountRow("threads", threads, missing, SocketSum(sockets, smbdef::cpuThreadCount)),
+      CountRow("threads", threads, missing, unreadable, SocketSum(sockets, smbdef::cpuThreadCount)),
   };
 }
 
-void PrintCrossChecks(std::ostream& out, const std::string& backEnd, pugi::xml_node smbios) {
+std::vector<Row> CrossChecks(const std::string& backEnd, pugi::xml_node smbios) {
   const CpuidIdentity cpuid = ReadCpuid();
   const std::optional<double> tscMHz = MeasureTscMHz(kTscMilliseconds);
   const std::vector<pugi::xml_node> sockets = PopulatedSockets(smbios);
@@ -300,16 +330,133 @@ void PrintCrossChecks(std::ostream& out, const std::string& backEnd, pugi::xml_n
     rows.push_back(SpeedRow(tscMHz, socket));
   }
   for (Row& row : CountRows(backEnd, sockets)) rows.push_back(std::move(row));
+  return rows;
+}
+
+// What each hardware test needs, per device where it belongs to the package: the component makes
+// one device of each populated socket.
+struct ReadinessRow {
+  std::string test;
+  std::string device;  // "-" for what the whole machine shares
+  dvmHardwareAccess access;
+};
+
+std::vector<ReadinessRow> Readiness(pugi::xml_node smbios) {
+  const std::size_t packages = std::max<std::size_t>(1, PopulatedSockets(smbios).size());
+  std::vector<ReadinessRow> rows;
+  for (const HardwareTest& test : HardwareTests()) {
+    for (std::size_t package = 0; package < (test.perPackage ? packages : 1); ++package) {
+      const std::string device = "PHYSICALCPU" + std::to_string(package);
+      rows.push_back({test.test, test.perPackage ? device : "-", *TestAccess(device, test.test)});
+    }
+  }
+  return rows;
+}
+
+std::string ReadinessVerdict(const dvmHardwareAccess& access) {
+  if (!access.checked) return kNotChecked + access.remedy;
+  return access.ready ? "ready" : "unreachable: " + access.remedy;
+}
+
+struct Findings {
+  std::string backEnd;
+  pugi::xml_node smbios;
+  std::vector<Row> crossChecks;
+  std::vector<ReadinessRow> readiness;
+
+  int Disagreements() const {
+    return static_cast<int>(
+        std::count_if(crossChecks.begin(), crossChecks.end(),
+                      [](const Row& row) { return row.verdict == kDisagrees; }));
+  }
+  int Unchecked() const {
+    return static_cast<int>(
+        std::count_if(crossChecks.begin(), crossChecks.end(),
+                      [](const Row& row) { return row.unchecked; }) +
+        std::count_if(readiness.begin(), readiness.end(),
+                      [](const ReadinessRow& row) { return !row.access.checked; }));
+  }
+};
+
+void PrintCrossChecks(std::ostream& out, const std::vector<Row>& rows) {
   Table table;
   table.AddRow({"check", "independent source", "SMBIOS", "verdict"});
-  int disagreements = 0;
-  for (const Row& row : rows) {
-    table.AddRow({row.check, row.independent, row.smbios, row.verdict});
-    if (row.verdict == kDisagrees) ++disagreements;
-  }
+  for (const Row& row : rows) table.AddRow({row.check, row.independent, row.smbios, row.verdict});
   out << "cross-checks (CPUID on this processor, the operating system, the time-stamp counter):\n";
   table.Print(out, "  ");
+}
+
+void PrintReadiness(std::ostream& out, const std::vector<ReadinessRow>& rows) {
+  Table table;
+  table.AddRow({"test", "device", "needs", "verdict"});
+  for (const ReadinessRow& row : rows) {
+    table.AddRow({row.test, row.device, row.access.needs, ReadinessVerdict(row.access)});
+  }
+  out << "hardware the tests need:\n";
+  table.Print(out, "  ");
+}
+
+void PrintFindings(std::ostream& out, const Findings& findings) {
+  Table summary;
+  summary.AddRow({"back end:", findings.backEnd});
+  summary.AddRow({"SMBIOS source:", SmbiosSource(findings.smbios)});
+  summary.Print(out, "");
+  PrintProcessors(out, findings.smbios);
+  PrintInterfaces(out);
+  PrintReadiness(out, findings.readiness);
+  PrintCrossChecks(out, findings.crossChecks);
+  const int disagreements = findings.Disagreements();
+  const int unchecked = findings.Unchecked();
   out << "disagreements: " << (disagreements ? std::to_string(disagreements) : "none") << '\n';
+  if (unchecked) out << "checks not made: " << unchecked << '\n';
+}
+
+// The JSON lines of host-check --json (docs/qvsdiag.md).
+void PrintFindingsJson(std::ostream& out, const Findings& findings) {
+  PrintJsonLine(out, {{"record", "hostCheck"},
+                      {"backEnd", findings.backEnd},
+                      {"smbiosSource", findings.smbios.attribute(smbdef::source).value()},
+                      {"smbiosVersion", findings.smbios.attribute(smbdef::version).value()}});
+  for (pugi::xml_node structure : findings.smbios.children(xml::structure)) {
+    if (std::string(structure.attribute(xml::type).value()) != kProcessorStructure) continue;
+    PrintJsonLine(out, {{"record", "processor"},
+                        {"socket", Property(structure, smbdef::socket)},
+                        {"family", Property(structure, smbdef::family)},
+                        {"manufacturer", Property(structure, smbdef::manufacturer)},
+                        {"version", Property(structure, smbdef::processorVersion)},
+                        {"currentSpeed", Property(structure, smbdef::currentSpeed)},
+                        {"maxSpeed", Property(structure, smbdef::maxSpeed)},
+                        {"cores", Property(structure, smbdef::cpuCoreCount)},
+                        {"populated", Property(structure, smbdef::socketPopulated) == "true"}});
+  }
+  PrintJsonLine(out, {{"record", "interfaces"},
+                      {"processorAffinity", dvmCheckAffinityAvailability()},
+                      {"availableMask", dvmGetCpuAvailMask()},
+                      {"healthSensors", dvmIsHealthAvailable()},
+                      {"hyperthreading", dvmIsHyperthreadingEnabled()},
+                      {"factory", dvmIsFactory()},
+                      {"diagsCD", dvmIsDiagsCD()}});
+  for (const ReadinessRow& row : findings.readiness) {
+    PrintJsonLine(out, {{"record", "readiness"},
+                        {"test", row.test},
+                        {"device", row.device == "-" ? "" : row.device},
+                        {"needs", row.access.needs},
+                        {"checked", row.access.checked},
+                        {"ready", row.access.ready},
+                        {"remedy", row.access.remedy}});
+  }
+  for (const Row& row : findings.crossChecks) {
+    PrintJsonLine(out, {{"record", "crossCheck"},
+                        {"check", row.check},
+                        {"independent", row.independent},
+                        {"smbios", row.smbios},
+                        {"verdict", row.verdict},
+                        {"agrees", row.verdict == kAgrees},
+                        {"checked", !row.unchecked}});
+  }
+  PrintJsonLine(out, {{"record", "hostCheckSummary"},
+                      {"disagreements", findings.Disagreements()},
+                      {"unchecked", findings.Unchecked()}});
 }
 
 }  // namespace
@@ -323,15 +470,18 @@ int HostCheck(const Options& options, std::ostream& out) {
   }
   pugi::xml_document document;
   document.load_string(smbiosXml.c_str());
-  const pugi::xml_node smbios = document.document_element();
-  Table summary;
-  summary.AddRow({"back end:", backEnd});
-  summary.AddRow({"SMBIOS source:", SmbiosSource(smbios)});
-  summary.Print(out, "");
-  PrintProcessors(out, smbios);
-  PrintInterfaces(out);
-  PrintCrossChecks(out, backEnd, smbios);
-  return kSuccess;
+  Findings findings;
+  findings.backEnd = backEnd;
+  findings.smbios = document.document_element();
+  findings.readiness = Readiness(findings.smbios);
+  findings.crossChecks = CrossChecks(backEnd, findings.smbios);
+  if (options.json) {
+    PrintFindingsJson(out, findings);
+  } else {
+    PrintFindings(out, findings);
+  }
+  // A test that cannot reach its hardware is a fact about the machine, not a fault of the check.
+  return findings.Disagreements() + findings.Unchecked() == 0 ? kSuccess : kFailed;
 }
 
 }  // namespace qvsdiag

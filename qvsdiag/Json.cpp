@@ -244,6 +244,7 @@ void PrintOutcomeJson(std::ostream& out, const TestOutcome& outcome, const Packa
                {"error", outcome.errorText},
                {"output", outcome.output},
                {"reason", outcome.reason}});
+  if (!outcome.hint.empty()) line["hint"] = outcome.hint;
   if (outcome.processor) line["processor"] = *outcome.processor;
   if (package) line["package"] = package->index;
   PrintLine(out, line);
@@ -283,5 +284,7 @@ void PrintSummaryJson(std::ostream& out, const RunReport& report, int exitStatus
   line["success"] = exitStatus == 0;
   PrintLine(out, line);
 }
+
+void PrintJsonLine(std::ostream& out, const json& record) { PrintLine(out, record); }
 
 }  // namespace qvsdiag

@@ -4,6 +4,7 @@
 // field is renamed or removed, never for an added one.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <ostream>
 #include <pugixml.hpp>
 #include <string>
@@ -38,5 +39,8 @@ void PrintDiagnosisJson(std::ostream& out, const std::string& device, pugi::xml_
 
 // The last line: the counts of the outcomes, when the invocation ended and its exit status.
 void PrintSummaryJson(std::ostream& out, const RunReport& report, int exitStatus);
+
+// One record of another command (host-check) as a line of its own.
+void PrintJsonLine(std::ostream& out, const nlohmann::ordered_json& record);
 
 }  // namespace qvsdiag

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "Request.h"
 #include "Xml.h"
 
 namespace qvsdiag {
@@ -21,13 +22,21 @@ struct ValueOption {
 };
 
 const FlagOption kFlags[] = {
-    {"--help", &Options::help},       {"--version", &Options::version},
-    {"--xml", &Options::xml},         {"--debug", &Options::debug},
-    {"--verbose", &Options::verbose}, {"--no-state", &Options::noState},
-    {"--json", &Options::json},       {"--destructive", &Options::destructive},
-    {"--media", &Options::media},     {"--equipment", &Options::equipment},
-    {"--window", &Options::window},   {"--interactive", &Options::interactive},
+    {"--help", &Options::help},
+    {"--version", &Options::version},
+    {"--xml", &Options::xml},
+    {"--debug", &Options::debug},
+    {"--verbose", &Options::verbose},
+    {"--quiet", &Options::quiet},
+    {"--no-state", &Options::noState},
+    {"--json", &Options::json},
+    {"--destructive", &Options::destructive},
+    {"--media", &Options::media},
+    {"--equipment", &Options::equipment},
+    {"--window", &Options::window},
+    {"--interactive", &Options::interactive},
     {"--quick", &Options::quick},
+    {"--unreachable", &Options::unreachable},
 };
 
 const ValueOption kValues[] = {
@@ -48,7 +57,8 @@ struct CommandOption {
 const CommandOption kCommandOptions[] = {
     {"--json",
      [](const Options& o) { return o.json; },
-     {Command::kId, Command::kCatalog, Command::kRun, Command::kRunAll, Command::kDiagnose}},
+     {Command::kId, Command::kCatalog, Command::kRun, Command::kRunAll, Command::kDiagnose,
+      Command::kHostCheck}},
     {"--junit",
      [](const Options& o) { return o.junitFile.has_value(); },
      {Command::kRun, Command::kRunAll}},
@@ -67,6 +77,7 @@ const CommandOption kCommandOptions[] = {
     {"--window", [](const Options& o) { return o.window; }, {Command::kRunAll}},
     {"--interactive", [](const Options& o) { return o.interactive; }, {Command::kRunAll}},
     {"--quick", [](const Options& o) { return o.quick; }, {Command::kRunAll}},
+    {"--unreachable", [](const Options& o) { return o.unreachable; }, {Command::kRunAll}},
     {"--answer",
      [](const Options& o) { return o.answer.has_value(); },
      {Command::kRun, Command::kRunAll}},
@@ -94,7 +105,31 @@ const CommandWord kCommands[] = {
     {"host-check", Command::kHostCheck, 0, 0, "host-check"},
     {"run-all", Command::kRunAll, 0, SIZE_MAX, "run-all [DEVICE ...] [NAME=VALUE ...]"},
     {"diagnose", Command::kDiagnose, 1, 1, "diagnose DEVICE"},
+    {"help", Command::kHelp, 0, 1, "help [COMMAND]"},
 };
+
+// The short options and the long ones they stand for.
+const std::pair<const char*, const char*> kShortOptions[] = {
+    {"-h", "--help"}, {"-V", "--version"}, {"-q", "--quiet"}};
+
+std::vector<std::string> OptionNames() {
+  std::vector<std::string> names;
+  for (const FlagOption& flag : kFlags) names.push_back(flag.name);
+  for (const ValueOption& value : kValues) names.push_back(value.name);
+  return names;
+}
+
+std::vector<std::string> CommandWords() {
+  std::vector<std::string> words;
+  for (const CommandWord& command : kCommands) words.push_back(command.word);
+  return words;
+}
+
+// " (did you mean --verbose?)" when a name is close.
+std::string Closest(const std::string& given, const std::vector<std::string>& names) {
+  const std::string closest = ClosestName(given, names);
+  return closest.empty() ? "" : " (did you mean " + closest + "?)";
+}
 
 [[noreturn]] void Fail(const std::string& reason) { throw UsageError(reason); }
 
@@ -112,7 +147,10 @@ const CommandWord& CommandOf(Command command) {
 
 // Handles the option words[i] (advancing i past a separate value); false when it is none of ours.
 bool TakeOption(const std::vector<std::string>& words, std::size_t& i, Options& options) {
-  const std::string& word = words[i];
+  std::string word = words[i];
+  for (const auto& [shortName, longName] : kShortOptions) {
+    if (word == shortName) word = longName;
+  }
   const std::size_t equals = word.find('=');
   const std::string name = word.substr(0, equals);
   for (const FlagOption& flag : kFlags) {
@@ -134,9 +172,7 @@ bool TakeOption(const std::vector<std::string>& words, std::size_t& i, Options& 
     options.*value.field = given;
     return true;
   }
-  if (word != "-h") return false;
-  options.help = true;
-  return true;
+  return false;
 }
 
 void AddRunParameter(const std::string& word, Options& options) {
@@ -157,6 +193,8 @@ void CheckArguments(const std::vector<std::string>& arguments, Options& options)
     Fail("no command given");
   }
   const CommandWord& command = CommandOf(options.command);
+  // A command's help needs none of its arguments.
+  if (options.help && options.command != Command::kHelp) return;
   if (arguments.size() < command.minArguments || arguments.size() > command.maxArguments) {
     Fail(std::string("wrong arguments for '") + command.word + "' (usage: qvsdiag " +
          command.synopsis + ")");
@@ -172,6 +210,9 @@ void CheckArguments(const std::vector<std::string>& arguments, Options& options)
     }
     return;
   }
+  if (options.command == Command::kHelp && !arguments.empty() && !FindCommand(arguments[0])) {
+    Fail("no command '" + arguments[0] + "'" + Closest(arguments[0], CommandWords()));
+  }
   if (options.command != Command::kRun) {
     options.arguments = arguments;
     return;
@@ -181,7 +222,7 @@ void CheckArguments(const std::vector<std::string>& arguments, Options& options)
 }
 
 void CheckCommandOptions(const Options& options) {
-  if (options.command == Command::kNone) return;
+  if (options.command == Command::kNone || options.help) return;
   const char* word = CommandOf(options.command).word;
   for (const CommandOption& option : kCommandOptions) {
     if (!option.given(options)) continue;
@@ -218,10 +259,13 @@ Options ParseOptions(const std::vector<std::string>& words) {
     if (!optionsEnded && word == "--") {
       optionsEnded = true;
     } else if (!optionsEnded && word.size() > 1 && word[0] == '-') {
-      if (!TakeOption(words, i, options)) Fail("unknown option '" + word + "'");
+      if (!TakeOption(words, i, options)) {
+        const std::string name = word.substr(0, word.find('='));
+        Fail("unknown option '" + word + "'" + Closest(name, OptionNames()));
+      }
     } else if (options.command == Command::kNone) {
       const CommandWord* command = FindCommand(word);
-      if (!command) Fail("unknown command '" + word + "'");
+      if (!command) Fail("unknown command '" + word + "'" + Closest(word, CommandWords()));
       options.command = command->command;
     } else {
       arguments.push_back(word);
@@ -232,6 +276,7 @@ Options ParseOptions(const std::vector<std::string>& words) {
     Fail("--json and --ocp - both write to standard output");
   }
   options.words = words;
+  if (options.quiet && options.verbose) Fail("--quiet and --verbose exclude each other");
   CheckArguments(arguments, options);
   CheckCommandOptions(options);
   options.cancelTimeoutSeconds =
@@ -240,92 +285,15 @@ Options ParseOptions(const std::vector<std::string>& words) {
   return options;
 }
 
+const char* CommandName(Command command) { return CommandOf(command).word; }
+
 std::string CommandWordOf(Command command) {
-  if (command == Command::kNone) return "";
-  return CommandOf(command).word;
+  return command == Command::kNone ? "" : CommandName(command);
 }
 
-std::string UsageText() {
-  return R"(usage: qvsdiag [OPTION ...] COMMAND [ARGUMENT ...]
-
-Loads the processor test component libvelmo.so and talks to it the way any diagnostics host does.
-
-Commands:
-  id                    identify this machine's processors: each device with its properties,
-                        its tests and their parameters
-  catalog               describe every test the component can offer, without touching a device
-  run DEVICE TEST [NAME=VALUE ...]
-                        run TEST on DEVICE, passing each NAME=VALUE to the test; shows progress
-                        on a terminal; Ctrl-C, SIGTERM or SIGHUP cancels the run after the
-                        current try (a second one quits at once, without saving the state)
-  run-all [DEVICE ...] [NAME=VALUE ...]
-                        run every test of each DEVICE (default: every device id finds) in the
-                        device's order, each NAME=VALUE passed to every test; prints each
-                        result as it ends and a summary table; destructive, interactive tests
-                        and tests that need media, equipment or a window are skipped unless
-                        the matching option allows them; Ctrl-C cancels the running test and
-                        skips the rest
-  diagnose DEVICE       run the device's diagnoses and print their findings (errors, warnings,
-                        information, suggested actions, text files)
-  send XML              send one command element exactly as given and print the raw reply
-  host-check            check the host framework library on this machine: platform back end,
-                        SMBIOS source, processors and interfaces (the component is not loaded)
-
-Options:
-  --xml                 print the raw XML reply instead of tables (host-check: the SMBIOS XML)
-  --verbose             show the component's log entries and every progress update on stderr
-  --debug               switch the component's trace output on (to stderr)
-  --state FILE          read the component's state from FILE and save it there on exit
-  --no-state            neither read nor save any state
-  --library PATH        load the component from PATH
-  --locale-dir DIR      take the message catalogs from DIR
-  -h, --help            show this help and exit
-  --version             print the component's version (or qvsdiag's own when the component
-                        cannot be loaded) and exit
-  --json                id, catalog, run, run-all, diagnose: one JSON object per line on
-                        stdout, a run record (machine, versions, packages) first and a summary
-                        record last; docs/qvsdiag.schema.json describes every record
-  --junit FILE          run, run-all: also write a JUnit XML report to FILE (one testsuite per
-                        device, with the machine's properties)
-  --ocp FILE            run, run-all: also write the OCP Test and Validation output (schema
-                        2.0, JSON lines) to FILE; - writes it to stdout in place of the
-                        results (not with --json)
-  --metrics FILE        run, run-all: also write Prometheus metrics to FILE for a node
-                        exporter's textfile collector (results, durations, last run, versions,
-                        packages); the file is replaced atomically
-  --destructive         run-all: also run destructive tests
-  --media               run-all: also run tests that need media
-  --equipment           run-all: also run tests that need equipment
-  --window              run-all: also run tests that need a window
-  --interactive         run-all: also run interactive tests
-  --answer VALUE        run, run-all: answer every prompt of a test with VALUE (an option's
-                        number for a choice); without it a prompt is asked on the terminal, and
-                        where there is none the test is canceled
-  --quick               run-all: run only the tests flagged quick
-  --cancel-timeout SECONDS
-                        run, run-all: how long a canceled test may take to end before
-                        qvsdiag reports it and quits without saving the state (default 10)
-  --wait-lock SECONDS   how long to wait, 0 to 3600, while another qvsdiag uses the same state
-                        file (default 60); then exit with status 2
-  --platform FILE       use the scripted platform FILE instead of this machine's hardware
-                        (the same as QVS_PLATFORM=FILE)
-
-The component is taken from --library, else from $QVS_VELMO_LIBRARY, else libvelmo.so beside
-qvsdiag or in <qvsdiag's folder>/../lib/velmo. The state file is
-$XDG_STATE_HOME/qvsdiag/state.bin, else $HOME/.local/state/qvsdiag/state.bin. Message catalogs
-come from --locale-dir, else from <qvsdiag's folder>/../locale, <qvsdiag's folder>/../share/locale
-or <qvsdiag's folder>/locale, whichever exists first. QVS_PLATFORM names a scripted platform file
-to use instead of this machine's hardware.
-
-Every report states when it ran (RFC 3339, UTC), on which machine (hostname, machine id, kernel,
-hypervisor), with which versions and on which processor packages (identity, microcode, socket,
-serial number, asset tag); a value that cannot be read is left out.
-
-Exit status: 0 success or every test passed; 1 a test failed, was canceled or blocked (a test
-that run-all skips does not count), a report file could not be written, or the component
-answered with an error; 2 bad usage, or the state file stayed in use by another qvsdiag; 3 the
-component could not be loaded or misbehaved.
-)";
+Command HelpTopic(const Options& options) {
+  if (options.command != Command::kHelp) return options.command;
+  return options.arguments.empty() ? Command::kNone : FindCommand(options.arguments[0])->command;
 }
 
 }  // namespace qvsdiag

@@ -9,7 +9,7 @@
 
 namespace qvsdiag {
 
-enum class Command { kNone, kId, kCatalog, kRun, kSend, kHostCheck, kRunAll, kDiagnose };
+enum class Command { kNone, kId, kCatalog, kRun, kSend, kHostCheck, kRunAll, kDiagnose, kHelp };
 
 struct Options {
   Command command = Command::kNone;
@@ -21,6 +21,7 @@ struct Options {
   bool xml = false;
   bool debug = false;
   bool verbose = false;
+  bool quiet = false;  // results only: no progress, no log entries
   bool noState = false;
   std::optional<std::string> stateFile;
   std::optional<std::string> library;
@@ -33,6 +34,7 @@ struct Options {
   bool window = false;
   bool interactive = false;
   bool quick = false;
+  bool unreachable = false;  // run-all: also the tests whose hardware cannot be reached
   std::optional<std::string> junitFile;
   std::optional<std::string> ocpFile;      // "-": standard output
   std::optional<std::string> metricsFile;  // Prometheus text for the textfile collector
@@ -51,10 +53,15 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Throws UsageError. --help and --version need no command.
+// Throws UsageError. --help and --version need no command; with --help the command's arguments
+// are not checked (`run --help` shows run's help).
 Options ParseOptions(const std::vector<std::string>& words);
 
-std::string UsageText();
+// The word that names the command on the command line ("run-all").
+const char* CommandName(Command command);
+
+// The command `help COMMAND` or `COMMAND --help` asks about; kNone for the global help.
+Command HelpTopic(const Options& options);
 
 // --ocp - : the OCP output takes standard output, in place of the readable results.
 inline bool OcpOnStandardOutput(const Options& options) { return options.ocpFile == "-"; }

@@ -29,6 +29,7 @@ struct TestOutcome {
   std::string errorText;
   std::string output;
   std::string reason;  // why it was skipped
+  std::string hint;    // after a failure: the hardware the test could not reach
 };
 
 // `reply` is the root of the reply to the run command of `test` on `device`.

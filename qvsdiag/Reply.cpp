@@ -1,6 +1,8 @@
 #include "Reply.h"
 
 #include "ComponentError.h"
+#include "Table.h"
+#include "Text.h"
 #include "Xml.h"
 
 namespace qvsdiag {
@@ -16,12 +18,14 @@ Reply::Reply(const std::string& text) {
 bool Reply::IsError() const { return std::string(Root().name()) == xml::error; }
 
 std::string ErrorLine(pugi::xml_node error) {
-  const std::string text = error.text().get();
+  // The text stands after qvsdiag's own "error: ", which brings the one blank the line needs; the
+  // detail is shown as the component gave it.
+  const std::string text = Trimmed(error.text().get());
   const std::string key = error.attribute(xml::key).value();
   const std::string detail = error.attribute(xml::detail).value();
-  std::string line = "error: " + (text.empty() ? key : text);
+  std::string line = _("error:") + std::string(" ") + (text.empty() ? key : text);
   if (!detail.empty()) line += " (" + detail + ")";
-  if (!key.empty() && !text.empty() && key != text) line += " [" + key + "]";
+  if (!key.empty() && !text.empty() && key != Trimmed(text)) line += " [" + key + "]";
   return line;
 }
 

@@ -6,6 +6,7 @@
 
 #include "Reply.h"
 #include "Table.h"
+#include "Text.h"
 #include "Xml.h"
 
 namespace qvsdiag {
@@ -13,7 +14,7 @@ namespace qvsdiag {
 namespace {
 
 std::string Attribute(pugi::xml_node node, const char* name) {
-  return node.attribute(name).value();
+  return Trimmed(node.attribute(name).value());
 }
 
 std::string OrDash(const std::string& text) { return text.empty() ? "-" : text; }
@@ -56,22 +57,23 @@ void PrintProperties(std::ostream& out, pugi::xml_node device) {
                   Attribute(property, xml::value)});
   }
   if (table.Empty()) return;
-  out << "  Properties:\n";
+  out << "  " << _("Properties:") << '\n';
   table.Print(out, "    ");
 }
 
 void PrintParameters(std::ostream& out, pugi::xml_node test) {
   Table table;
   for (pugi::xml_node parameter : test.children(xml::parameter)) {
-    table.AddRow({Attribute(parameter, xml::name), OrDash(Attribute(parameter, xml::type)),
-                  Range(parameter), "default " + OrDash(Attribute(parameter, xml::defaultValue))});
+    table.AddRow(
+        {Attribute(parameter, xml::name), OrDash(Attribute(parameter, xml::type)), Range(parameter),
+         _("default") + std::string(" ") + OrDash(Attribute(parameter, xml::defaultValue))});
   }
   table.Print(out, "        ");
 }
 
 void PrintTests(std::ostream& out, pugi::xml_node device) {
   if (!device.child(xml::test)) return;
-  out << "  Tests:\n";
+  out << "  " << _("Tests:") << '\n';
   Table tests;
   for (pugi::xml_node test : device.children(xml::test)) {
     tests.AddRow({Attribute(test, xml::name), Attribute(test, xml::caption), TestNotes(test)});
@@ -106,18 +108,18 @@ void PrintDevices(std::ostream& out, pugi::xml_node root) {
     PrintDevice(out, device);
     first = false;
   }
-  if (first) out << "No devices.\n";
+  if (first) out << _("No devices.") << '\n';
   PrintErrors(out, root, "");
 }
 
 void PrintTestResult(std::ostream& out, pugi::xml_node result) {
   out << Attribute(result, xml::device) << ' ' << Attribute(result, xml::test) << ": "
-      << OrDash(Attribute(result, xml::currentState)) << '\n';
+      << OrDash(VerdictText(Attribute(result, xml::currentState))) << '\n';
   const std::string elapsed = Attribute(result, xml::testTime);
-  if (!elapsed.empty()) out << "elapsed time: " << elapsed << '\n';
+  if (!elapsed.empty()) out << _("elapsed time:") << ' ' << elapsed << '\n';
   const std::string output = result.child(xml::output).text().get();
   if (!output.empty()) {
-    out << "output:\n";
+    out << _("output:") << '\n';
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) out << "  " << line << '\n';
   }

@@ -1,6 +1,7 @@
 #include "RunAll.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -14,9 +15,12 @@
 #include "ExitStatus.h"
 #include "Json.h"
 #include "Outcome.h"
+#include "Readiness.h"
 #include "Reply.h"
+#include "Request.h"
 #include "Table.h"
 #include "TestRun.h"
+#include "Text.h"
 #include "Xml.h"
 
 namespace qvsdiag {
@@ -36,15 +40,15 @@ struct Exclusion {
 };
 
 const Exclusion kExclusions[] = {
-    {xml::destructive, &Options::destructive, "destructive; --destructive runs it"},
-    {xml::requiresMedia, &Options::media, "needs media; --media runs it"},
-    {xml::requiresEquipment, &Options::equipment, "needs equipment; --equipment runs it"},
-    {xml::requiresWindow, &Options::window, "needs a window; --window runs it"},
-    {xml::interactive, &Options::interactive, "interactive; --interactive runs it"},
+    {xml::destructive, &Options::destructive, N_("destructive; --destructive runs it")},
+    {xml::requiresMedia, &Options::media, N_("needs media; --media runs it")},
+    {xml::requiresEquipment, &Options::equipment, N_("needs equipment; --equipment runs it")},
+    {xml::requiresWindow, &Options::window, N_("needs a window; --window runs it")},
+    {xml::interactive, &Options::interactive, N_("interactive; --interactive runs it")},
 };
 
-constexpr const char* kNotQuick = "not a quick test; --quick given";
-constexpr const char* kAfterCancel = "canceled before it started";
+constexpr const char* kNotQuick = N_("not a quick test; --quick given");
+constexpr const char* kAfterCancel = N_("canceled before it started");
 
 bool Flag(pugi::xml_node test, const char* name) {
   return std::string(test.attribute(name).value()) == "1";
@@ -60,16 +64,22 @@ std::string SkipReason(pugi::xml_node test, const Options& options) {
   return "";
 }
 
+// Asked only of a test that would run otherwise: the check opens device files.
+std::string UnreachableSkipReason(const std::string& device, const std::string& test,
+                                  const Options& options) {
+  if (options.unreachable) return "";
+  const std::string reason = UnreachableReason(device, test);
+  return reason.empty() ? "" : reason + _("; --unreachable runs it");
+}
+
 pugi::xml_node FindDevice(pugi::xml_node root, const std::string& name) {
   return root.find_child_by_attribute(xml::device, xml::name, name.c_str());
 }
 
-// The first named device that the reply does not list.
-std::optional<std::string> MissingDevice(pugi::xml_node root, const Options& options) {
+void CheckDevicesNamed(pugi::xml_node root, const Options& options) {
   for (const std::string& name : options.arguments) {
-    if (!FindDevice(root, name)) return name;
+    if (!FindDevice(root, name)) ThrowUnknownDevice(name, ChildNames(root, xml::device));
   }
-  return std::nullopt;
 }
 
 // The named devices (each once, in the order given), else every device of the reply.
@@ -91,20 +101,24 @@ std::vector<pugi::xml_node> ChosenDevices(pugi::xml_node root, const Options& op
 std::vector<PlannedTest> Plan(const std::vector<pugi::xml_node>& devices, const Options& options) {
   std::vector<PlannedTest> plan;
   for (pugi::xml_node device : devices) {
+    const std::string deviceName = device.attribute(xml::name).value();
     for (pugi::xml_node test : device.children(xml::test)) {
-      plan.push_back({device.attribute(xml::name).value(), test.attribute(xml::name).value(),
-                      SkipReason(test, options)});
+      const std::string testName = test.attribute(xml::name).value();
+      std::string reason = SkipReason(test, options);
+      if (reason.empty()) reason = UnreachableSkipReason(deviceName, testName, options);
+      plan.push_back({deviceName, testName, reason});
     }
   }
   return plan;
 }
 
-std::string DeviceNames(pugi::xml_node root) {
-  std::string names;
-  for (pugi::xml_node device : root.children(xml::device)) {
-    names += (names.empty() ? "" : ", ") + std::string(device.attribute(xml::name).value());
+// The parameters go to every test of the chosen devices.
+void CheckParametersOf(const std::vector<pugi::xml_node>& devices, const Options& options) {
+  std::vector<pugi::xml_node> tests;
+  for (pugi::xml_node device : devices) {
+    for (pugi::xml_node test : device.children(xml::test)) tests.push_back(test);
   }
-  return names.empty() ? "none" : names;
+  CheckParameters(tests, options.parameters);
 }
 
 // The test in progress, shared with the watcher thread that cancels it. After a cancel no
@@ -143,13 +157,22 @@ class RunningTest {
   bool canceled_ = false;
 };
 
+// A run that ended tells how long the next one will take; a canceled one does not.
+void Remember(Durations& durations, const TestOutcome& outcome) {
+  if (outcome.verdict == xml::passed || outcome.verdict == xml::failed) {
+    durations.Record(outcome.device, outcome.test, outcome.elapsedSeconds);
+  }
+}
+
 void RunPlan(Component& component, const Options& options, const std::vector<PlannedTest>& plan,
-             Reports& reports, bool& canceled) {
+             Reports& reports, Durations& durations, bool& canceled) {
   RunningTest running(component);
   {
     CancelOnInterrupt interrupt([&](bool first) { running.Cancel(first); },
                                 options.cancelTimeoutSeconds);
-    for (const PlannedTest& test : plan) {
+    for (std::size_t index = 0; index < plan.size(); ++index) {
+      const PlannedTest& test = plan[index];
+      const std::string position = std::to_string(index + 1) + " of " + std::to_string(plan.size());
       std::string text;
       if (!test.skipReason.empty()) {
         reports.Add(SkippedOutcome(test.device, test.test, test.skipReason));
@@ -157,9 +180,13 @@ void RunPlan(Component& component, const Options& options, const std::vector<Pla
         reports.Add(SkippedOutcome(test.device, test.test, kAfterCancel));
       } else {
         RunTiming timing;
-        text = RunTestHeld(component, test.device, test.test, options.parameters, timing);
+        text = RunTestHeld(component, test.device, test.test, options.parameters, timing, position,
+                           durations.Expected(test.device, test.test));
         running.End();
-        reports.Add(OutcomeOfRun(test.device, test.test, text, timing));
+        TestOutcome outcome = OutcomeOfRun(test.device, test.test, text, timing);
+        Remember(durations, outcome);
+        AddUnreachableHint(outcome);
+        reports.Add(outcome);
       }
       PrintOutcome(options, reports.Outcomes().back(), text, reports.report());
       std::cout.flush();
@@ -169,19 +196,41 @@ void RunPlan(Component& component, const Options& options, const std::vector<Pla
   component.ReleaseHeld();
 }
 
+// "3.014 s": what qvsdiag measured, where the component's text says "00:00:03".
+std::string ElapsedText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", seconds);
+  return text;
+}
+
 void PrintSummary(const std::vector<TestOutcome>& outcomes) {
   Table table;
-  table.AddRow({"device", "test", "verdict", "elapsed", "error or reason"});
+  table.AddRow({_("device"), _("test"), _("verdict"), _("elapsed"), _("error or reason")});
   for (const TestOutcome& outcome : outcomes) {
-    table.AddRow({outcome.device, outcome.test, outcome.verdict,
-                  outcome.testTime.empty() ? "-" : outcome.testTime, ProblemText(outcome)});
+    table.AddRow({outcome.device, outcome.test, VerdictText(outcome.verdict),
+                  outcome.verdict == kSkipped ? "-" : ElapsedText(outcome.elapsedSeconds),
+                  outcome.verdict == kSkipped ? _(outcome.reason) : ProblemText(outcome)});
   }
   const Tally tally = Count(outcomes);
-  std::cout << "\nsummary:\n";
-  table.Print(std::cout, "  ");
-  std::cout << tally.tests << (tally.tests == 1 ? " test: " : " tests: ") << tally.passed
-            << " passed, " << tally.failed << " failed, " << tally.canceled << " canceled, "
-            << tally.blocked << " blocked, " << tally.skipped << " skipped\n";
+  std::cout << '\n' << _("summary:") << '\n';
+  // A terminal gets lines that fit; a pipe or a file gets every reason whole.
+  if (const auto width = TerminalWidth()) {
+    table.PrintFitted(std::cout, "  ", *width);
+  } else {
+    table.Print(std::cout, "  ");
+  }
+  std::cout << tally.tests << ' ' << (tally.tests == 1 ? _("test:") : _("tests:"));
+  const std::pair<int, const char*> counts[] = {{tally.passed, xml::passed},
+                                                {tally.failed, xml::failed},
+                                                {tally.canceled, xml::canceled},
+                                                {tally.blocked, xml::blocked},
+                                                {tally.skipped, kSkipped}};
+  const char* separator = " ";
+  for (const auto& [count, verdict] : counts) {
+    std::cout << separator << count << ' ' << VerdictText(verdict);
+    separator = ", ";
+  }
+  std::cout << '\n';
 }
 
 void ShowError(const Options& options, pugi::xml_node error) {
@@ -189,11 +238,9 @@ void ShowError(const Options& options, pugi::xml_node error) {
   std::cerr << ErrorLine(error) << '\n';
 }
 
-constexpr const char* kDeviceNotFound = "Device not found";
-
 }  // namespace
 
-int RunAll(Component& component, const Options& options, Reports& reports) {
+int RunAll(Component& component, const Options& options, Reports& reports, Durations& durations) {
   const Reply identification(component.Execute(ElementText(xml::id, {})));
   const pugi::xml_node root = identification.Root();
   if (identification.IsError()) {
@@ -201,17 +248,12 @@ int RunAll(Component& component, const Options& options, Reports& reports) {
     reports.AddError({root.attribute(xml::key).value(), ErrorLine(root)});
     return reports.Finish(kFailed);
   }
-  if (const auto missing = MissingDevice(root, options)) {
-    const std::string message =
-        "no device '" + *missing + "' on this machine (devices: " + DeviceNames(root) + ")";
-    std::cerr << "qvsdiag: " << message << '\n';
-    if (options.json) PrintHostErrorJson(std::cout, kDeviceNotFound, *missing, message);
-    reports.AddError({kDeviceNotFound, message});
-    return reports.Finish(kFailed);
-  }
+  CheckDevicesNamed(root, options);
+  const std::vector<pugi::xml_node> devices = ChosenDevices(root, options);
+  CheckParametersOf(devices, options);
   reports.NoteDevices(root);
   bool canceled = false;
-  RunPlan(component, options, Plan(ChosenDevices(root, options), options), reports, canceled);
+  RunPlan(component, options, Plan(devices, options), reports, durations, canceled);
   if (!options.json && !OcpOnStandardOutput(options)) PrintSummary(reports.Outcomes());
   const Tally tally = Count(reports.Outcomes());
   const bool allPassed = !canceled && tally.failed + tally.canceled + tally.blocked == 0;

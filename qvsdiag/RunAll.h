@@ -6,12 +6,14 @@
 #pragma once
 
 #include "Component.h"
+#include "Durations.h"
 #include "Options.h"
 #include "Reports.h"
 
 namespace qvsdiag {
 
 // 0 when every test that ran passed, 1 otherwise (and after a cancel).
-int RunAll(Component& component, const Options& options, Reports& reports);
+// `durations` gives each test's expected time and learns the new ones.
+int RunAll(Component& component, const Options& options, Reports& reports, Durations& durations);
 
 }  // namespace qvsdiag

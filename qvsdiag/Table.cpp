@@ -1,5 +1,8 @@
 #include "Table.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace qvsdiag {
@@ -8,6 +11,30 @@ std::size_t DisplayWidth(const std::string& text) {
   return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
     return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   }));
+}
+
+std::string Trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::string Prefix(const std::string& text, std::size_t columns) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (seen++ == columns) return text.substr(0, i);
+  }
+  return text;
+}
+
+std::optional<std::size_t> TerminalWidth() {
+  winsize size{};
+  if (isatty(STDOUT_FILENO) != 1 || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 ||
+      size.ws_col == 0) {
+    return std::nullopt;
+  }
+  return size.ws_col;
 }
 
 void Table::AddRow(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
@@ -34,6 +61,16 @@ std::vector<std::string> Table::Lines(const std::string& indent) const {
 
 void Table::Print(std::ostream& out, const std::string& indent) const {
   for (const std::string& line : Lines(indent)) out << line << '\n';
+}
+
+void Table::PrintFitted(std::ostream& out, const std::string& indent, std::size_t width) const {
+  for (const std::string& line : Lines(indent)) {
+    if (DisplayWidth(line) <= width || width < 2) {
+      out << line << '\n';
+    } else {
+      out << Prefix(line, width - 1) << "\u2026\n";
+    }
+  }
 }
 
 }  // namespace qvsdiag

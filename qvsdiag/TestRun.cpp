@@ -3,19 +3,24 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <sstream>
 
 #include "Events.h"
+#include "Help.h"
 #include "Json.h"
+#include "Readiness.h"
 #include "Reply.h"
 #include "Report.h"
+#include "Text.h"
 
 namespace qvsdiag {
 
 std::string RunTestHeld(Component& component, const std::string& device, const std::string& test,
-                        const Attributes& parameters, RunTiming& timing) {
+                        const Attributes& parameters, RunTiming& timing,
+                        const std::string& position, std::optional<double> expected) {
   Attributes run = {{xml::device, device}, {xml::test, test}, {xml::component, kComponentName}};
   run.insert(run.end(), parameters.begin(), parameters.end());
-  ProgressScope progress;
+  ProgressScope progress(device, test, position, expected);
   timing.start = std::chrono::system_clock::now();
   const auto start = std::chrono::steady_clock::now();
   std::string text = component.ExecuteHeld(ElementText(xml::runTest, run));
@@ -42,25 +47,36 @@ TestOutcome OutcomeOfRun(const std::string& device, const std::string& test,
   return outcome;
 }
 
+void AddUnreachableHint(TestOutcome& outcome) {
+  if (outcome.verdict == xml::failed)
+    outcome.hint = UnreachableReason(outcome.device, outcome.test);
+}
+
+void PrintHint(std::ostream& out, const TestOutcome& outcome) {
+  if (!outcome.hint.empty()) out << _("hint:") << ' ' << outcome.hint << '\n';
+}
+
 void PrintOutcome(const Options& options, const TestOutcome& outcome, const std::string& replyText,
                   const RunReport& report) {
   if (OcpOnStandardOutput(options)) return;
   if (options.json) return PrintOutcomeJson(std::cout, outcome, PackageOfOutcome(report, outcome));
-  if (outcome.verdict == kSkipped) {
-    std::cout << outcome.device << ' ' << outcome.test << ": skipped (" << outcome.reason << ")\n";
-    return;
-  }
-  if (options.xml) {
+  if (options.xml && outcome.verdict != kSkipped) {
     std::cout << replyText << '\n';
     return;
   }
-  const Reply reply(replyText);
-  if (reply.IsError()) {
-    std::cout << outcome.device << ' ' << outcome.test << ": " << outcome.verdict << '\n'
-              << ErrorLine(reply.Root()) << '\n';
-    return;
+  std::ostringstream text;
+  if (outcome.verdict == kSkipped) {
+    text << outcome.device << ' ' << outcome.test << ": " << VerdictText(kSkipped) << " ("
+         << _(outcome.reason) << ")\n";
+  } else if (const Reply reply(replyText); reply.IsError()) {
+    text << outcome.device << ' ' << outcome.test << ": " << VerdictText(outcome.verdict) << '\n'
+         << ErrorLine(reply.Root()) << '\n';
+    PrintHint(text, outcome);
+  } else {
+    PrintTestResult(text, reply.Root());
+    PrintHint(text, outcome);
   }
-  PrintTestResult(std::cout, reply.Root());
+  WriteForTerminal(std::cout, text.str());
 }
 
 }  // namespace qvsdiag

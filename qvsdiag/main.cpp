@@ -1,6 +1,9 @@
 // qvsdiag: the command-line diagnostics host of the processor test component.
+#include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -9,18 +12,26 @@
 #include "Commands.h"
 #include "ComponentError.h"
 #include "ExitStatus.h"
+#include "Help.h"
 #include "Options.h"
+#include "Paths.h"
+#include "Request.h"
 #include "StateLock.h"
+#include "Text.h"
 #include "hostapi/dvm.h"
 
-int main(int argc, char** argv) {
-  using namespace qvsdiag;
-  // The component's message catalogs follow the user's locale.
-  std::setlocale(LC_ALL, "");
+namespace {
+
+using namespace qvsdiag;
+
+int Run(int argc, char** argv) {
   try {
     const Options options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (options.help) {
-      std::cout << UsageText();
+    InitializeTexts(LocaleDirectory(options));
+    if (options.help || options.command == Command::kHelp) {
+      const Command topic = HelpTopic(options);
+      std::cout << (topic == Command::kNone ? GlobalHelp(HelpWidth())
+                                            : CommandHelp(topic, HelpWidth()));
       return kSuccess;
     }
     if (options.version) return PrintVersion(options);
@@ -35,8 +46,26 @@ int main(int argc, char** argv) {
   } catch (const UsageError& error) {
     std::cerr << "qvsdiag: " << error.what() << "; see qvsdiag --help\n";
     return kUsage;
+  } catch (const RequestError& error) {
+    std::cerr << "qvsdiag: " << error.what() << '\n';
+    return error.Status();
   } catch (const std::exception& error) {
     std::cerr << "qvsdiag: " << error.what() << '\n';
     return kComponentFailure;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The component's message catalogs follow the user's locale.
+  std::setlocale(LC_ALL, "");
+  int status = Run(argc, argv);
+  // Output that never arrived (a full disk, a closed pipe) must not look like success.
+  std::cout.flush();
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
+    std::cerr << "qvsdiag: cannot write to standard output: " << std::strerror(errno) << '\n';
+    if (status == kSuccess) status = kFailed;
+  }
+  return status;
 }

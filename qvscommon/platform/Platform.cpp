@@ -1,5 +1,6 @@
 #include "qvscommon/platform/Platform.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -7,12 +8,18 @@
 #include <utility>
 
 #include "hostapi/QvsError.h"
+#include "qvscommon/platform/HardwareAccess.h"
 #include "qvscommon/platform/linux/LinuxPlatform.h"
 #include "qvscommon/platform/scripted/ScriptedPlatform.h"
 
 namespace qvs {
 
 Platform::~Platform() = default;
+
+dvmHardwareAccess Platform::Access(dvmHardware hardware, std::uint32_t package) {
+  if (hardware == dvmHardware::healthSensors) return SensorAccess(*this, package);
+  return Unchecked("", "the platform " + Describe() + " cannot say");
+}
 
 namespace {
 
@@ -79,7 +86,8 @@ std::unique_ptr<Platform> SelectPlatform() {
   try {
     return LoadScriptedPlatform(file);
   } catch (const QvsError& error) {
-    std::fprintf(stderr, "qvscommon: %s\n", error.what());
+    // Under the name of the program that loaded the library: the user ran that program.
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.what());
     return std::make_unique<FailedPlatform>(std::string("scripted:") + file, error.what());
   }
 }

@@ -44,6 +44,10 @@ class QVS_API Platform {
   virtual DataRepository& Sensors() = 0;
   // What the kernel says of the processor packages; nothing where the back end has no kernel view.
   virtual std::vector<dvmPackageFacts> PackageFacts() { return {}; }
+  // Whether a hardware test could reach what it needs (dvmCheckHardwareAccess). The health
+  // sensors are judged from HealthAvailable and Sensors; the device files only a back end knows,
+  // so here they are unchecked.
+  virtual dvmHardwareAccess Access(dvmHardware hardware, std::uint32_t package);
 
   // A one-line name of the back end for diagnostics ("linux", "scripted:<file>").
   virtual std::string Describe() const = 0;

@@ -110,3 +110,10 @@ dvmPlatformStatus dvmGetPlatformStatus() {
 std::string dvmHostPath(const std::string& absolute) {
   return qvs::HostFiles::FromEnvironment().Path(absolute);
 }
+
+dvmHardwareAccess dvmCheckHardwareAccess(dvmHardware hardware, std::uint32_t package) {
+  dvmHardwareAccess unknown;
+  unknown.remedy = "the platform failed while checking";
+  return Guarded(unknown,
+                 [&](qvs::Platform& platform) { return platform.Access(hardware, package); });
+}

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,46 +25,87 @@ std::size_t LineCount(const std::string& text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
+std::size_t WidestLine(const std::string& text) {
+  std::size_t widest = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) widest = std::max(widest, line.size());
+  return widest;
+}
+
 TEST(CommandLine, HelpNamesEveryCommandAndOptionAndExitsZero) {
   Sandbox sandbox;
   for (const char* help : {"--help", "-h"}) {
     const Outcome outcome = RunQvsdiag(sandbox, {help});
     EXPECT_EQ(outcome.exitStatus, 0) << help;
     EXPECT_EQ(outcome.err, "") << help;
-    for (const char* word : {"id",
-                             "catalog",
-                             "run DEVICE TEST [NAME=VALUE ...]",
-                             "send XML",
-                             "host-check",
-                             "--xml",
-                             "--verbose",
-                             "--debug",
-                             "--state FILE",
-                             "--no-state",
-                             "--library PATH",
-                             "--locale-dir DIR",
-                             "--version",
-                             "QVS_VELMO_LIBRARY",
-                             "XDG_STATE_HOME",
-                             "Exit status",
-                             "run-all [DEVICE ...] [NAME=VALUE ...]",
-                             "--json",
-                             "--junit FILE",
-                             "--ocp FILE",
-                             "--metrics FILE",
-                             "--destructive",
-                             "--media",
-                             "--equipment",
-                             "--window",
-                             "--interactive",
-                             "--quick",
-                             "--cancel-timeout SECONDS",
-                             "--wait-lock SECONDS",
-                             "--platform FILE",
-                             "SIGTERM"}) {
+    EXPECT_LE(WidestLine(outcome.out), 80u) << outcome.out;
+    for (const char* word : {"\n  id ",         "\n  catalog ",
+                             "\n  run ",        "\n  run-all ",
+                             "\n  diagnose ",   "\n  send ",
+                             "\n  host-check ", "\n  help ",
+                             "--xml",           "--verbose",
+                             "-q, --quiet",     "--debug",
+                             "--state FILE",    "--no-state",
+                             "--library PATH",  "--locale-dir DIR",
+                             "-V, --version",   "QVS_VELMO_LIBRARY",
+                             "XDG_STATE_HOME",  "Exit status",
+                             "--json",          "--junit FILE",
+                             "--destructive",   "--media",
+                             "--equipment",     "--window",
+                             "--interactive",   "--quick",
+                             "--unreachable",   "--cancel-timeout SECONDS",
+                             "--platform FILE", "--ocp FILE",
+                             "--metrics FILE",  "--wait-lock SECONDS"}) {
       EXPECT_NE(outcome.out.find(word), std::string::npos) << help << " does not mention " << word;
     }
   }
+}
+
+// Each command's help gives its arguments, the options that apply to it and an example, as
+// `COMMAND --help` and as `help COMMAND`, whatever else the command line lacks.
+TEST(CommandLine, EveryCommandHasItsOwnHelp) {
+  struct Case {
+    std::string command;
+    std::string synopsis;
+    std::vector<std::string> options;  // some that apply
+    std::vector<std::string> others;   // some that do not
+  };
+  const Case cases[] = {
+      {"id", "id", {"--json", "--state FILE"}, {"--junit", "--quick"}},
+      {"catalog", "catalog", {"--json"}, {"--answer"}},
+      {"run",
+       "run DEVICE TEST [NAME=VALUE ...]",
+       {"--junit FILE", "--ocp FILE", "--metrics FILE", "--answer VALUE"},
+       {"--quick"}},
+      {"run-all",
+       "run-all [DEVICE ...] [NAME=VALUE ...]",
+       {"--quick", "--unreachable", "--destructive"},
+       {}},
+      {"diagnose", "diagnose DEVICE", {"--xml", "--json", "--wait-lock SECONDS"}, {"--junit"}},
+      {"send", "send XML", {"--xml"}, {"--json"}},
+      {"host-check", "host-check", {"--json", "--platform FILE"}, {"--junit", "--wait-lock"}},
+  };
+  Sandbox sandbox;
+  for (const Case& c : cases) {
+    const Outcome asked = RunQvsdiag(sandbox, {c.command, "--help"});
+    const Outcome helped = RunQvsdiag(sandbox, {"help", c.command});
+    EXPECT_EQ(asked.exitStatus, 0) << c.command << asked.err;
+    EXPECT_EQ(asked.out, helped.out) << c.command;
+    EXPECT_EQ(asked.out.rfind("usage: qvsdiag [OPTION ...] " + c.synopsis + "\n", 0), 0u)
+        << asked.out;
+    EXPECT_TRUE(Contains(asked.out, "\nExample:\n  qvsdiag ")) << asked.out;
+    EXPECT_LE(WidestLine(asked.out), 80u) << asked.out;
+    for (const std::string& option : c.options) {
+      EXPECT_TRUE(Contains(asked.out, "\n  " + option)) << c.command << " lacks " << option;
+    }
+    for (const std::string& option : c.others) {
+      EXPECT_FALSE(Contains(asked.out, "\n  " + option)) << c.command << " shows " << option;
+    }
+  }
+  EXPECT_TRUE(Contains(RunQvsdiag(sandbox, {"run", "--help"}).out, "SIGTERM"));
+  const Outcome unknown = RunQvsdiag(sandbox, {"help", "rum"});
+  EXPECT_EQ(unknown.exitStatus, 2);
+  EXPECT_TRUE(Contains(unknown.err, "no command 'rum' (did you mean run?)")) << unknown.err;
 }
 
 TEST(CommandLine, BadUsageExitsTwoWithOneLineAndTouchesNothing) {
@@ -73,6 +115,10 @@ TEST(CommandLine, BadUsageExitsTwoWithOneLineAndTouchesNothing) {
   };
   const Case cases[] = {
       {{"--foo"}, "unknown option '--foo'"},
+      {{"id", "--verbos"}, "unknown option '--verbos' (did you mean --verbose?)"},
+      {{"id", "--no-stat=1"}, "unknown option '--no-stat=1' (did you mean --no-state?)"},
+      {{"rnu-all"}, "unknown command 'rnu-all' (did you mean run-all?)"},
+      {{"id", "-q", "--verbose"}, "--quiet and --verbose exclude each other"},
       {{"id", "-x"}, "unknown option '-x'"},
       {{}, "no command given"},
       {{"--xml"}, "no command given"},
@@ -98,7 +144,8 @@ TEST(CommandLine, BadUsageExitsTwoWithOneLineAndTouchesNothing) {
       {{"id", "--xml=1"}, "option '--xml' takes no value"},
       {{"id", "--state", "s.bin", "--no-state"}, "--state and --no-state exclude each other"},
       {{"send", "<id/>", "--json"}, "option '--json' does not apply to 'send'"},
-      {{"host-check", "--json"}, "option '--json' does not apply to 'host-check'"},
+      {{"host-check", "--junit", "r.xml"}, "option '--junit' does not apply to 'host-check'"},
+      {{"run", "D", "T", "--unreachable"}, "option '--unreachable' does not apply to 'run'"},
       {{"id", "--junit", "r.xml"}, "option '--junit' does not apply to 'id'"},
       {{"id", "--ocp", "r.jsonl"}, "option '--ocp' does not apply to 'id'"},
       {{"diagnose", "D", "--metrics", "r.prom"}, "option '--metrics' does not apply to 'diagnose'"},
@@ -140,6 +187,36 @@ TEST(CommandLine, OptionsMayFollowTheCommandAndTakeTheirValueAfterAnEqualsSign) 
   EXPECT_EQ(sandbox.Files(), std::vector<fs::path>{state});
 }
 
+// Output that never arrived is a failure, said on standard error.
+TEST(CommandLine, AWriteErrorOnStandardOutputExitsOne) {
+  Sandbox sandbox;
+  for (const char* command : {"catalog", "--help"}) {
+    Child child(sandbox,
+                {"-c", std::string("exec \"$0\" --no-state ") + command + " > /dev/full",
+                 kBin + "/qvsdiag"},
+                false, "/bin/sh");
+    const Outcome outcome = child.Wait();
+    EXPECT_EQ(outcome.exitStatus, 1) << command << outcome.err;
+    EXPECT_EQ(outcome.err, "qvsdiag: cannot write to standard output: No space left on device\n")
+        << command;
+  }
+}
+
+// The manual page's header carries the version --version prints.
+TEST(CommandLine, ManualPageVersionMatchesTheProgramsVersion) {
+  Sandbox sandbox;
+  const Outcome version = RunQvsdiag(sandbox, {"--library", kBin + "/no-such-library.so", "-V"});
+  const std::string manual = ReadFile(fs::path(QVS_SOURCE_DIR) / "docs/qvsdiag.1");
+  std::smatch header;
+  ASSERT_TRUE(
+      std::regex_search(manual, header, std::regex("\n?\\.TH QVSDIAG 1 \"[^\"]*\" \"([^\"]*)\"")))
+      << manual.substr(0, 200);
+  EXPECT_EQ(header[1].str() + "\n", version.out);
+  for (const char* section : {".SH FILES", ".SH ENVIRONMENT", ".SH EXIT STATUS"}) {
+    EXPECT_TRUE(Contains(manual, section)) << section;
+  }
+}
+
 TEST(CommandLine, VersionComesFromTheComponentElseFromQvsdiag) {
   struct Case {
     std::vector<std::string> arguments;
@@ -147,6 +224,7 @@ TEST(CommandLine, VersionComesFromTheComponentElseFromQvsdiag) {
   };
   const Case cases[] = {
       {{"--version"}, "qvsdiag 8.6.0.3755A\n"},
+      {{"-V"}, "qvsdiag 8.6.0.3755A\n"},
       {{"--version", "--library", kBin + "/libqvsdiag_fake_component.so"}, "qvsdiag fake 1.0\n"},
       {{"--version", "--library", kBin + "/no-such-library.so"}, "qvsdiag 8.6.0.3755A\n"},
   };

@@ -2,12 +2,14 @@
 // that fixture exists: send prints the raw reply and exits 1 on an error reply; id and catalog
 // print a table that shows every device, property caption and value of the raw reply; id on the
 // two-socket platform lists both packages; the state file lands in the default place (or the given
-// one, or nowhere with --no-state) and is read back by the next start; run on an unknown device
-// fails with "Device not found"; log entries appear only with --verbose, the component's trace
-// only with --debug; the message catalogs are found beside the program or through --locale-dir;
-// every qvsdiag command the README shows runs on this machine as written, in the README's order.
+// one, or nowhere with --no-state) and is read back by the next start, and without it run
+// identifies first; an unknown device or test is a usage error naming the closest names; log
+// entries appear only with --verbose, the component's trace only with --debug; the message catalogs
+// are found beside the program or through --locale-dir; every qvsdiag command the README shows runs
+// on this machine as written, in the README's order.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 #include <regex>
 #include <sstream>
@@ -119,24 +121,137 @@ TEST(StateFile, LandsInTheDefaultPlaceTheGivenOneOrNowhere) {
   }
 }
 
-// A device known only from the saved state proves that the state was written and read back.
+// A device known from the saved state needs no identification; without the state run identifies
+// first, as run-all does, instead of failing with "Device not found".
 TEST(StateFile, NextStartKnowsTheDevicesOfTheLastIdentification) {
   Sandbox sandbox;
   const Outcome id = RunQvsdiag(sandbox, {"id"});
   ASSERT_EQ(id.exitStatus, 0) << id.err;
   if (!Contains(id.out, "PHYSICALCPU0")) GTEST_SKIP() << "identification found no processor";
-  const Outcome restored = RunQvsdiag(sandbox, {"run", "PHYSICALCPU0", "noSuchTest"});
-  const Outcome fresh = RunQvsdiag(sandbox, {"--no-state", "run", "PHYSICALCPU0", "noSuchTest"});
-  EXPECT_FALSE(Contains(restored.out, "Device not found")) << restored.out;
-  EXPECT_TRUE(Contains(fresh.out, "error: Device not found (PHYSICALCPU0)")) << fresh.out;
+  const std::vector<std::string> run = {"--verbose", "run", "PHYSICALCPU0", "mmxRegisterTest"};
+  const Outcome restored = RunQvsdiag(sandbox, run);
+  std::vector<std::string> withoutState = run;
+  withoutState.insert(withoutState.begin(), "--no-state");
+  const Outcome fresh = RunQvsdiag(sandbox, withoutState);
+  sandbox.environment.erase("HOME");
+  const Outcome homeless = RunQvsdiag(sandbox, run);
+  EXPECT_FALSE(Contains(restored.err, "log: Device Discovery Started")) << restored.err;
+  for (const Outcome* outcome : {&restored, &fresh, &homeless}) {
+    EXPECT_EQ(outcome->exitStatus, 0) << outcome->out << outcome->err;
+    EXPECT_TRUE(Contains(outcome->out, "PHYSICALCPU0 mmxRegisterTest: passed\n")) << outcome->out;
+  }
+  for (const Outcome* outcome : {&fresh, &homeless}) {
+    EXPECT_TRUE(Contains(outcome->err, "log: Device Discovery Started")) << outcome->err;
+  }
 }
 
-TEST(Run, UnknownDeviceFailsWithDeviceNotFound) {
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// On the two-socket platform: PHYSICALCPU0 and PHYSICALCPU1.
+TEST(Request, UnknownDeviceOrTestIsAUsageErrorNamingTheClosest) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const std::string devices = " (devices: PHYSICALCPU0, PHYSICALCPU1)";
+  const Case cases[] = {
+      {{"run", "NOSUCH", "speedTest"}, "no device 'NOSUCH' on this machine" + devices},
+      {{"run", "PHYSICALCPU2", "speedTest"},
+       "no device 'PHYSICALCPU2' on this machine; did you mean PHYSICALCPU0?" + devices},
+      {{"run", "PHYSICALCPU0", "speedtest"},
+       "no test 'speedtest' in the catalogue; did you mean speedTest? (tests: mmxRegisterTest, "
+       "cacheTest, speedTest, realTimeClockTest, refreshTimerTest, stressTest, mcaTest, "
+       "powerStateTest, splitPowerPlaneTest, proctemperatureTest)"},
+      {{"diagnose", "NOSUCH"}, "no device 'NOSUCH' on this machine" + devices},
+      {{"run-all", "physicalcpu1"},
+       "no device 'physicalcpu1' on this machine; did you mean PHYSICALCPU1?" + devices},
+  };
+  for (const Case& c : cases) {
+    Sandbox sandbox;
+    std::vector<std::string> arguments = {"--no-state"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const Outcome outcome = RunQvsdiag(sandbox, arguments);
+    EXPECT_EQ(outcome.exitStatus, 2) << c.message;
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "qvsdiag: " + c.message + "\n");
+  }
+}
+
+TEST(Request, ReportsAskedForAreStillWritten) {
   Sandbox sandbox;
-  const Outcome outcome = RunQvsdiag(sandbox, {"--no-state", "run", "NOSUCHDEVICE", "speedTest"});
-  EXPECT_EQ(outcome.exitStatus, 1);
-  EXPECT_EQ(outcome.out,
-            "NOSUCHDEVICE speedTest: failed\nerror: Device not found (NOSUCHDEVICE)\n");
+  const std::string report = (sandbox.Root() / "report.xml").string();
+  const Outcome outcome = RunQvsdiag(
+      sandbox, {"--no-state", "--json", "--junit", report, "run", "NOSUCH", "speedTest"});
+  EXPECT_EQ(outcome.exitStatus, 2);
+  const std::vector<std::string> lines = Lines(outcome.out);
+  ASSERT_EQ(lines.size(), 3u) << outcome.out;  // the run, the error and the summary record
+  const auto record = nlohmann::json::parse(lines[1]);
+  EXPECT_EQ(record["record"], "error");
+  EXPECT_EQ(record["key"], "Unknown device");
+  EXPECT_EQ(record["detail"], "NOSUCH");
+  pugi::xml_document junit;
+  ASSERT_TRUE(junit.load_file(report.c_str())) << report;
+  const pugi::xml_node testcase = junit.select_node("//testcase").node();
+  // HOSTNAME.DEVICE, or the device alone where the hostname is unknown
+  const std::string classname = testcase.attribute("classname").value();
+  EXPECT_TRUE(classname == "NOSUCH" || std::regex_match(classname, std::regex(".+\\.NOSUCH")))
+      << classname;
+  EXPECT_STREQ(testcase.attribute("name").value(), "speedTest");
+  EXPECT_TRUE(Contains(testcase.child("skipped").attribute("message").value(), "no device"));
+  EXPECT_EQ(junit.select_nodes("//failure").size(), 0u);
+}
+
+// The catalogue's description of the test decides; nothing is sent to run.
+TEST(Request, ParametersAreCheckedAgainstTheTestsDescription) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const std::string speedTakes =
+      "speedTest takes retries (an int from 0 to 5), percentError (an int from 0 to 15)";
+  const Case cases[] = {
+      {{"run", "PHYSICALCPU0", "speedTest", "percentError=abc"},
+       "parameter percentError=abc is not an int from 0 to 15; " + speedTakes},
+      {{"run", "PHYSICALCPU0", "speedTest", "percentError=99"},
+       "parameter percentError=99 is not an int from 0 to 15; " + speedTakes},
+      {{"run", "PHYSICALCPU0", "speedTest", "retries=-1"},
+       "parameter retries=-1 is not an int from 0 to 5; " + speedTakes},
+      {{"run", "PHYSICALCPU0", "speedTest", "retries= 1"},
+       "parameter retries= 1 is not an int from 0 to 5; " + speedTakes},
+      {{"run", "PHYSICALCPU0", "speedTest", "percentErorr=5"},
+       "no parameter 'percentErorr'; did you mean percentError?; " + speedTakes},
+      {{"run", "PHYSICALCPU0", "speedTest", "bogusParam=1"},
+       "no parameter 'bogusParam'; " + speedTakes},
+      {{"run", "PHYSICALCPU0", "proctemperatureTest", "cautionthreshold=2"},
+       "parameter cautionthreshold=2 is not 0 or 1; proctemperatureTest takes retries (an int "
+       "from 0 to 5), fancontrolthreshold (0 or 1), cautionthreshold (0 or 1), "
+       "criticalthreshold (0 or 1)"},
+      {{"run-all", "percentError=16"},
+       "parameter percentError=16 is not an int from 0 to 15; " + speedTakes},
+      {{"run-all", "bogus=1"},
+       "no parameter 'bogus'; the tests take retries, percentError, repetitions"},
+  };
+  for (const Case& c : cases) {
+    Sandbox sandbox;
+    std::vector<std::string> arguments = {"--no-state", "--verbose"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const Outcome outcome = RunQvsdiag(sandbox, arguments);
+    EXPECT_EQ(outcome.exitStatus, 2) << c.message;
+    EXPECT_EQ(outcome.out, "");
+    const std::vector<std::string> lines = Lines(outcome.err);
+    EXPECT_EQ(lines.back(), "qvsdiag: " + c.message);
+    EXPECT_FALSE(Contains(outcome.err, "Test Started")) << outcome.err;
+  }
+  // Values in range still run.
+  Sandbox sandbox;
+  const Outcome fine =
+      RunQvsdiag(sandbox, {"--no-state", "run", "PHYSICALCPU0", "mmxRegisterTest", "retries=0"});
+  EXPECT_EQ(fine.exitStatus, 0) << fine.out << fine.err;
 }
 
 TEST(Diagnostics, LogEntriesNeedVerboseAndTraceNeedsDebug) {

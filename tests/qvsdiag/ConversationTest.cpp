@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <pugixml.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Program.h"
@@ -138,7 +141,57 @@ TEST_F(Conversation, TerminalShowsOneProgressLineAndClearsItBeforeTheResult) {
   Child child(sandbox, WithFake({"--no-state", "run", "FAKE0", "pass"}), true);
   const Outcome outcome = child.Wait();
   EXPECT_EQ(outcome.exitStatus, 0);
-  EXPECT_EQ(outcome.err, "\r\033[KFAKE0 pass: 50% running - half way\r\033[K");
+  EXPECT_TRUE(
+      std::regex_match(outcome.err, std::regex("\r\033\\[KFAKE0 pass: starting, 0\\.[0-9] s"
+                                               "\r\033\\[KFAKE0 pass: 50% running - half way, "
+                                               "0\\.[0-9] s\r\033\\[K")))
+      << outcome.err;
+  EXPECT_TRUE(Contains(outcome.out, "FAKE0 pass: passed\n")) << outcome.out;
+}
+
+// Results only: no progress line on the terminal and no log entries.
+TEST_F(Conversation, QuietShowsResultsOnly) {
+  Child child(sandbox, WithFake({"--no-state", "-q", "run", "FAKE0", "pass"}), true);
+  const Outcome outcome = child.Wait();
+  EXPECT_EQ(outcome.exitStatus, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(Contains(outcome.out, "FAKE0 pass: passed\n")) << outcome.out;
+}
+
+// The time a test took last time, kept beside the state file, is the expected time of the next run.
+TEST_F(Conversation, AnEarlierRunGivesTheExpectedTime) {
+  std::vector<std::string> errors;
+  for (int run = 0; run < 2; ++run) {
+    Child child(sandbox, WithFake({"run", "FAKE0", "pass"}), true);
+    const Outcome outcome = child.Wait();
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+    errors.push_back(outcome.err);
+  }
+  EXPECT_FALSE(Contains(errors[0], "of about")) << errors[0];
+  EXPECT_TRUE(
+      std::regex_search(errors[1], std::regex("half way, 0\\.[0-9] s of about 0\\.[0-9] s")))
+      << errors[1];
+  const fs::path times = sandbox.Root() / "home/.local/state/qvsdiag/state.bin.times";
+  EXPECT_TRUE(std::regex_match(ReadFile(times), std::regex("FAKE0\tpass\t[0-9.e-]+\n")))
+      << ReadFile(times);
+}
+
+// A test that says nothing for a while still shows its time moving; a terminal that cannot erase
+// a line gets blanks over the old text.
+TEST_F(Conversation, ProgressLineMovesEverySecondAndKnowsDumbTerminals) {
+  for (const char* term : {"xterm", "dumb"}) {
+    sandbox.environment["TERM"] = term;
+    Child child(sandbox, WithFake({"--no-state", "run", "FAKE0", "block"}), true);
+    // The terminal's text is read once the run ends.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+    child.Signal(SIGINT);
+    const Outcome outcome = child.Wait();
+    EXPECT_EQ(outcome.exitStatus, 1) << term;
+    EXPECT_TRUE(Contains(outcome.err, "waiting for a cancel, 1.")) << outcome.err;
+    EXPECT_EQ(Contains(outcome.err, "\033[K"), std::string(term) != "dumb") << outcome.err;
+    EXPECT_TRUE(Contains(outcome.err, "FAKE0 block: 0% running - waiting for a cancel, 0."))
+        << outcome.err;
+  }
 }
 
 TEST_F(Conversation, CtrlCTermAndHangUpCancelTheRunFromASecondThread) {

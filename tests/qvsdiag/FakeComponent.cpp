@@ -4,7 +4,9 @@
 // (progress, then passed with two output lines), "fail" (an error whose text is a translation of
 // its key), "prompt" (asks the user, then passes), "block" (runs until a cancelTest arrives on
 // another thread) and "stubborn" (ignores cancels and runs for half a minute). Its identification
-// answers with an unnamed root, as a component restored from a state file may.
+// answers with an unnamed root, as a component restored from a state file may; its catalogue
+// describes every test and the parameters of "pass". It knows FAKE0 from the start, as if restored
+// from a state file; a cancel outside a run is forgotten, as the real component forgets it.
 #include <pthread.h>
 
 #include <chrono>
@@ -126,6 +128,26 @@ const char* kIdentification =
     "caption=\"Blocking test\" interactive=\"0\"/><error errorCode=\"3\" key=\"Sensor missing\" "
     "detail=\"zone 2\">Sensor missing</error></device></unnamed>";
 
+const char* kCatalogue =
+    "<catResult><device name=\"FAKE\" class=\"fake\" caption=\"Fake device\"><test name=\"pass\" "
+    "caption=\"Passing test\"><parameter name=\"loops\" caption=\"Loops\" type=\"int\" "
+    "min=\"1\" max=\"9\" defaultValue=\"3\"/><parameter name=\"label\" caption=\"Label\" "
+    "type=\"string\" defaultValue=\"\"/></test><test name=\"fail\"/><test name=\"prompt\"/>"
+    "<test name=\"block\"/><test name=\"stubborn\"/></device></catResult>";
+
+std::string Cancel(const std::string& device) {
+  if (device != "FAKE0") {
+    return "<testResult device=\"" + device +
+           "\" currentState=\"failed\"><error errorCode=\"5\" key=\"Device not found\" "
+           "detail=\"" +
+           device + "\">Device not found</error></testResult>";
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  if (runInProgress) cancelRequested = true;
+  cancelArrived.notify_all();
+  return "<diagOutput type=\"cancelTest\" status=\"Success\"/>";
+}
+
 std::string Reply(const char* xml) {
   pugi::xml_document command;
   command.load_string(xml);
@@ -134,12 +156,8 @@ std::string Reply(const char* xml) {
   if (name == "getDiagVersion") return "<diagVersion>fake 1.0</diagVersion>";
   if (name == "id") return kIdentification;
   if (name == "runTest") return Run(root.attribute("test").value());
-  if (name == "cancelTest") {
-    std::lock_guard<std::mutex> lock(mutex);
-    cancelRequested = true;
-    cancelArrived.notify_all();
-    return "<diagOutput type=\"cancelTest\" status=\"Success\"/>";
-  }
+  if (name == "catalog") return kCatalogue;
+  if (name == "cancelTest") return Cancel(root.attribute("device").value());
   return "<error errorCode=\"4\" key=\"Invalid Command\" detail=\"" + name +
          "\">Invalid Command</error>";
 }

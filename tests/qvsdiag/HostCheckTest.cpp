@@ -8,7 +8,9 @@
 #include <cpuid.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 #include <regex>
 #include <sstream>
@@ -16,9 +18,16 @@
 #include <vector>
 
 #include "Program.h"
+#include "ReportChecks.h"
 
 namespace qvsdiag_test {
 namespace {
+
+// host-check fails when a cross-check disagrees or a check could not be made.
+int StatusOf(const std::string& report) {
+  return Contains(report, "\ndisagreements: none\n") && !Contains(report, "checks not made") ? 0
+                                                                                             : 1;
+}
 
 TEST(HostCheck, ReportsTheScriptedPlatformsAnswers) {
   struct Case {
@@ -50,7 +59,7 @@ TEST(HostCheck, ReportsTheScriptedPlatformsAnswers) {
     Sandbox sandbox;
     sandbox.environment["QVS_PLATFORM"] = *fixture;
     const Outcome outcome = RunQvsdiag(sandbox, {"host-check"});
-    EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+    EXPECT_EQ(outcome.exitStatus, StatusOf(outcome.out)) << outcome.err;
     const std::string report =
         "\n" + std::regex_replace(std::regex_replace(outcome.out, std::regex(" +"), " "),
                                   std::regex("\n "), "\n");
@@ -76,7 +85,7 @@ TEST(HostCheck, SpeedWithoutACurrentValueIsTheMaximumMarkedAsSuch) {
       <property name="maxSpeed" value="3600"/>
     </structure></smbios></platform>)");
   const Outcome outcome = RunQvsdiag(sandbox, {"host-check"});
-  EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+  EXPECT_EQ(outcome.exitStatus, StatusOf(outcome.out)) << outcome.err;
   EXPECT_NE(outcome.out.find("3600 MHz (max)"), std::string::npos) << outcome.out;
 }
 
@@ -92,7 +101,7 @@ TEST(HostCheck, BrokenPlatformFileEndsEveryCommandWithStatus2AndOneLine) {
     EXPECT_EQ(outcome.exitStatus, 2) << arguments[0];
     EXPECT_EQ(outcome.out, "") << arguments[0];
     EXPECT_TRUE(std::regex_match(outcome.err,
-                                 std::regex("qvscommon: platform file .*: line 2: unknown element "
+                                 std::regex("qvsdiag: platform file .*: line 2: unknown element "
                                             "<msrr>\n")))
         << outcome.err;
   }
@@ -119,7 +128,7 @@ TEST(HostCheck, WithoutAScriptReportsTheLinuxBackEndAndItsSmbiosSource) {
   Sandbox sandbox;
   sandbox.environment.erase("QVS_PLATFORM");
   const Outcome outcome = RunQvsdiag(sandbox, {"host-check"});
-  EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+  EXPECT_EQ(outcome.exitStatus, StatusOf(outcome.out)) << outcome.err;
   EXPECT_TRUE(std::regex_search(outcome.out, std::regex("^back end: +linux\n"))) << outcome.out;
   EXPECT_TRUE(
       std::regex_search(outcome.out, std::regex("\nSMBIOS source: +(firmware|synthesized)( |\n)")))
@@ -133,7 +142,7 @@ TEST(HostCheck, PlatformOptionStandsForTheEnvironmentVariableAndWinsOverIt) {
     Sandbox sandbox;  // QVS_PLATFORM names the two-socket fixture
     if (!environment) sandbox.environment.erase("QVS_PLATFORM");
     const Outcome outcome = RunQvsdiag(sandbox, {"--platform", *fixture, "host-check"});
-    EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+    EXPECT_EQ(outcome.exitStatus, StatusOf(outcome.out)) << outcome.err;
     EXPECT_TRUE(Contains(outcome.out, "back end:       scripted:" + *fixture + "\n"))
         << outcome.out;
   }
@@ -211,7 +220,7 @@ TEST(HostCheck, CrossCheckFlagsEveryLieOfTheFirmwareTables) {
     sandbox.environment["QVS_PLATFORM"] = WritePlatform(
         sandbox, "<platform><smbios>" + c.sockets + "</smbios><affinity mask=\"0x3\"/></platform>");
     const Outcome outcome = RunQvsdiag(sandbox, {"host-check"});
-    EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+    EXPECT_EQ(outcome.exitStatus, c.disagreeing.empty() ? 0 : 1) << outcome.err;
     std::vector<std::string> flagged;
     const std::regex row("  ([a-z ]+[a-z])  .*  DISAGREES");
     std::istringstream lines(outcome.out);
@@ -226,6 +235,70 @@ TEST(HostCheck, CrossCheckFlagsEveryLieOfTheFirmwareTables) {
       EXPECT_TRUE(std::regex_search(outcome.out, std::regex("\n  family name .*  agrees\n")))
           << outcome.out;
     }
+  }
+}
+
+// Readiness is a fact about the machine and leaves the exit status alone; a check that cannot be
+// made fails host-check, as a disagreement does.
+TEST(HostCheck, ShowsWhatEachHardwareTestNeedsAndFailsWhenACheckCannotBeMade) {
+  const OwnProcessor own = Cpuid();
+  if (own.vendor != kIntel.vendor && own.vendor != kAmd.vendor) {
+    GTEST_SKIP() << "no table of family names for the vendor " << own.vendor;
+  }
+  const Maker& truth = own.vendor == kIntel.vendor ? kIntel : kAmd;
+  Sandbox sandbox;
+  const Outcome first = RunQvsdiag(sandbox, {"host-check"});
+  std::smatch tsc;
+  ASSERT_TRUE(std::regex_search(first.out, tsc, std::regex("TSC ([0-9]+) MHz"))) << first.out;
+  const std::string sockets = Socket("CPU1", truth, own.signature, std::stol(tsc[1]), true) +
+                              Socket("CPU2", truth, own.signature, std::stol(tsc[1]), true);
+  const std::string unreachable =
+      R"(<access hardware="msr" package="1" present="false" permitted="false"/>)";
+  struct Case {
+    std::string access;
+    int exitStatus;
+  };
+  const Case cases[] = {
+      {unreachable, 0},
+      {unreachable + R"(<access hardware="cmosClock" checked="false"/>)", 1},
+  };
+  for (const Case& c : cases) {
+    sandbox.environment["QVS_PLATFORM"] =
+        WritePlatform(sandbox, "<platform><smbios>" + sockets + "</smbios>" + c.access +
+                                   "<affinity mask=\"0x3\"/></platform>");
+    const Outcome outcome = RunQvsdiag(sandbox, {"host-check"});
+    EXPECT_EQ(outcome.exitStatus, c.exitStatus) << outcome.out;
+    const std::string report = std::regex_replace(outcome.out, std::regex(" +"), " ");
+    for (const char* row :
+         {"\n mcaTest PHYSICALCPU0 /dev/cpu/0/msr ready\n",
+          "\n mcaTest PHYSICALCPU1 /dev/cpu/1/msr unreachable: load the msr module and run as "
+          "root\n",
+          "\n proctemperatureTest PHYSICALCPU1 a temperature sensor of package 1 unreachable: "}) {
+      EXPECT_TRUE(Contains(report, row)) << row << report;
+    }
+    EXPECT_EQ(Contains(report, "\n realTimeClockTest - /dev/rtc0 or /dev/port not checked: "),
+              c.exitStatus == 1)
+        << report;
+
+    const Outcome json = RunQvsdiag(sandbox, {"--json", "host-check"});
+    EXPECT_EQ(json.exitStatus, c.exitStatus);
+    EXPECT_EQ(JsonSchemaViolations(json.out), "") << json.out;
+    std::istringstream lines(json.out);
+    std::vector<nlohmann::json> records;
+    for (std::string line; std::getline(lines, line);)
+      records.push_back(nlohmann::json::parse(line));
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.front()["record"], "hostCheck");
+    EXPECT_EQ(records.back()["record"], "hostCheckSummary");
+    EXPECT_EQ(records.back()["unchecked"], c.exitStatus);
+    EXPECT_EQ(records.back()["disagreements"], 0);
+    const auto mca = std::find_if(records.begin(), records.end(), [](const nlohmann::json& r) {
+      return r["record"] == "readiness" && r["device"] == "PHYSICALCPU1" && r["test"] == "mcaTest";
+    });
+    ASSERT_NE(mca, records.end()) << json.out;
+    EXPECT_EQ((*mca)["ready"], false);
+    EXPECT_EQ((*mca)["needs"], "/dev/cpu/1/msr");
+    EXPECT_EQ((*mca)["remedy"], "load the msr module and run as root");
   }
 }
 

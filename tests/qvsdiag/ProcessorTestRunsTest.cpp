@@ -1,11 +1,17 @@
 // qvsdiag running the machine-check, split-power-plane and temperature tests of the real
 // libvelmo.so: on the scripted platforms of tests/fixtures/platforms/ each gives its verdict with
 // its error and detail; on this machine, without an MSR device, a northbridge function or hwmon
-// sensors, each ends in the failure for its missing interface, never in an internal error.
+// sensors, each ends in the failure for its missing interface, never in an internal error; a test
+// whose hardware the platform cannot reach is skipped by run-all with the reason and the remedy,
+// and its failure in run carries that reason as a hint.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,6 +122,66 @@ TEST(ProcessorTestRuns, TheCpuAttributeChoosesTheLogicalProcessorOfThePackage) {
   EXPECT_TRUE(Contains(elsewhere.err, "Processor 2 is not one of package 1")) << elsewhere.err;
 }
 
+// The machine-check fixture, whose MSR device is said to be missing for an ordinary user.
+std::string WithoutMsrDevice(Sandbox& sandbox) {
+  std::string text = ReadFile(*PlatformFixture("machine-check.xml"));
+  text.replace(text.rfind("</platform>"), std::string::npos,
+               "<access hardware=\"msr\" present=\"false\" permitted=\"false\"/></platform>");
+  const std::string path = (sandbox.Root() / "no-msr.xml").string();
+  std::ofstream(path) << text;
+  return path;
+}
+
+std::vector<nlohmann::json> Records(const std::string& out, const std::string& type) {
+  std::vector<nlohmann::json> records;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json record = nlohmann::json::parse(line);
+    if (record["record"] == type) records.push_back(record);
+  }
+  return records;
+}
+
+TEST(ProcessorTestRuns, UnreachableHardwareIsSkippedBeforeAndNamedAfterAFailure) {
+  const std::string reason = "needs /dev/cpu/0/msr: load the msr module and run as root";
+  Sandbox sandbox;
+  sandbox.environment["QVS_PLATFORM"] = WithoutMsrDevice(sandbox);
+  const std::string report = (sandbox.Root() / "report.xml").string();
+  const Outcome skipping = RunQvsdiag(
+      sandbox, {"--json", "--junit", report, "run-all", "PHYSICALCPU0", "--quick", "retries=0"});
+  const auto results = Records(skipping.out, "result");
+  const auto mca = std::find_if(results.begin(), results.end(),
+                                [](const nlohmann::json& r) { return r["test"] == "mcaTest"; });
+  ASSERT_NE(mca, results.end()) << skipping.out;
+  EXPECT_EQ((*mca)["verdict"], "skipped");
+  EXPECT_EQ((*mca)["reason"], reason + "; --unreachable runs it");
+  pugi::xml_document junit;
+  ASSERT_TRUE(junit.load_file(report.c_str()));
+  EXPECT_STREQ(
+      junit.select_node("//testcase[@name='mcaTest']/skipped").node().attribute("message").value(),
+      (reason + "; --unreachable runs it").c_str());
+
+  // Asked for, it runs: the scripted banks hold an error, and the failure says what was missing.
+  const Outcome forced =
+      RunQvsdiag(sandbox, {"run-all", "PHYSICALCPU0", "--quick", "--unreachable", "retries=0"});
+  EXPECT_TRUE(Contains(forced.out, "PHYSICALCPU0 mcaTest: failed")) << forced.out;
+  EXPECT_TRUE(Contains(forced.out, "\nhint: " + reason + "\n")) << forced.out;
+  const Outcome run = RunQvsdiag(sandbox, {"--json", "run", "PHYSICALCPU0", "mcaTest"});
+  EXPECT_EQ(run.exitStatus, 1);
+  const auto record = Records(run.out, "result");
+  ASSERT_EQ(record.size(), 1u) << run.out;
+  EXPECT_EQ(record[0]["verdict"], "failed");
+  EXPECT_EQ(record[0]["hint"], reason);
+  // A passing run needs no hint, and a machine whose device is there gives none.
+  const Outcome passing = RunQvsdiag(sandbox, {"run", "PHYSICALCPU1", "mcaTest"});
+  EXPECT_EQ(passing.exitStatus, 0) << passing.out;
+  EXPECT_FALSE(Contains(passing.out, "hint:")) << passing.out;
+  sandbox.environment["QVS_PLATFORM"] = *PlatformFixture("machine-check.xml");
+  const Outcome reachable = RunQvsdiag(sandbox, {"run", "PHYSICALCPU0", "mcaTest"});
+  EXPECT_EQ(reachable.exitStatus, 1);
+  EXPECT_FALSE(Contains(reachable.out, "hint:")) << reachable.out;
+}
+
 bool Exists(const char* path) { return std::filesystem::exists(path); }
 
 TEST(ProcessorTestRuns, ThisMachineWithoutTheInterfacesEndsInTheirFailures) {
@@ -134,19 +200,26 @@ TEST(ProcessorTestRuns, ThisMachineWithoutTheInterfacesEndsInTheirFailures) {
   EXPECT_TRUE(Contains(mca.out, "Unable to access driver") ||
               Contains(mca.out, "Mca not supported"))
       << mca.out;
+  // qvsdiag's "error: " brings the one blank; the component's text begins with one of its own.
+  EXPECT_FALSE(Contains(mca.out, "error:  ")) << mca.out;
+  // The failure says what it could not reach, so it does not read as a fault of the processor.
+  EXPECT_TRUE(Contains(mca.out, "\nhint: needs /dev/cpu/")) << mca.out;
 
   // Attached only to a device whose SMBIOS manufacturer is exactly "AMD".
   const bool splitPlaneAttached = Contains(id.out, "name=\"splitPowerPlaneTest\"");
   const Outcome split = RunQvsdiag(sandbox, {"run", "PHYSICALCPU0", "splitPowerPlaneTest"});
-  EXPECT_EQ(split.exitStatus, 1);
-  EXPECT_TRUE(Contains(split.out, splitPlaneAttached ? "Actual Register F3xA0=0xffffffff"
-                                                     : "Test not found (splitPowerPlaneTest)"))
-      << split.out;
+  EXPECT_EQ(split.exitStatus, splitPlaneAttached ? 1 : 2);
+  EXPECT_TRUE(splitPlaneAttached
+                  ? Contains(split.out, "Actual Register F3xA0=0xffffffff")
+                  : Contains(split.err, "no test 'splitPowerPlaneTest' on PHYSICALCPU0"))
+      << split.out << split.err;
 
-  // Without a health driver the temperature test is offered only in the catalogue.
+  // Without a health driver the temperature test is offered only in the catalogue; asking the
+  // device for it is a usage error, not a failed test.
   EXPECT_FALSE(Contains(id.out, "name=\"proctemperatureTest\""));
   const Outcome temperature = RunQvsdiag(sandbox, {"run", "PHYSICALCPU0", "proctemperatureTest"});
-  EXPECT_TRUE(Contains(temperature.out, "Test not found (proctemperatureTest)")) << temperature.out;
+  EXPECT_EQ(temperature.exitStatus, 2);
+  EXPECT_EQ(temperature.err, "qvsdiag: no test 'proctemperatureTest' on PHYSICALCPU0\n");
   const Outcome catalog = RunQvsdiag(sandbox, {"--no-state", "--xml", "catalog"});
   EXPECT_TRUE(Contains(catalog.out, "name=\"proctemperatureTest\""));
 

@@ -74,9 +74,16 @@ TEST(Diagnose, PrintsEveryFindingAndFailsWhenADiagnosisFailed) {
         "action: Replace fan 2 (replaceFan)\n"}) {
     EXPECT_TRUE(Contains(outcome.out, line)) << line << "\n" << outcome.out;
   }
-  const Outcome missing = RunQvsdiag(sandbox, WithDoubles({"diagnose", "NOSUCH"}));
-  EXPECT_EQ(missing.exitStatus, 1);
-  EXPECT_TRUE(Contains(missing.out, "error: Device not found (NOSUCH)")) << missing.out;
+  // Without a state file the devices are found by identifying first.
+  const Outcome fresh = RunQvsdiag(sandbox, WithDoubles({"--no-state", "diagnose", "DIAGNOSED"}));
+  EXPECT_EQ(fresh.exitStatus, 1);
+  EXPECT_TRUE(Contains(fresh.out, "DIAGNOSED diagnosis: failed\n")) << fresh.out << fresh.err;
+  const Outcome missing = RunQvsdiag(sandbox, WithDoubles({"diagnose", "DIAGNOSD"}));
+  EXPECT_EQ(missing.exitStatus, 2);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err,
+            "qvsdiag: no device 'DIAGNOSD' on this machine; did you mean DIAGNOSED? (devices: "
+            "DIAGNOSED, FAKE, LISTED)\n");
 }
 
 }  // namespace

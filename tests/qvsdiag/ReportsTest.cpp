@@ -542,9 +542,9 @@ TEST(Metrics, ANodeExporterServesTheFileWithItsEscapedLabels) {
       << scraped;
 }
 
-// A metrics file that cannot be put in place (a folder stands at its path) fails the run and
-// leaves no temporary file; the JSON summary says so.
-TEST(Metrics, AFileThatCannotBeReplacedFailsTheRunAndLeavesNoTemporaryFile) {
+// A metrics file that cannot be put in place (a folder stands at its path) is refused before
+// anything runs, and no temporary file is left.
+TEST(Metrics, AFileThatCannotBeReplacedIsRefusedBeforeTheRun) {
   Sandbox sandbox;
   const fs::path directory = sandbox.Root() / "textfile";
   fs::create_directories(directory / "qvsdiag.prom");
@@ -552,12 +552,12 @@ TEST(Metrics, AFileThatCannotBeReplacedFailsTheRunAndLeavesNoTemporaryFile) {
       RunQvsdiag(sandbox, {"--library", std::string(QVS_BIN_DIR) + "/libqvsdiag_fake_component.so",
                            "--no-state", "--json", "--metrics",
                            (directory / "qvsdiag.prom").string(), "run", "FAKE0", "pass"});
-  EXPECT_EQ(outcome.exitStatus, 1);
-  EXPECT_TRUE(Contains(outcome.err, "cannot write the metrics file")) << outcome.err;
+  EXPECT_EQ(outcome.exitStatus, 2);
+  EXPECT_TRUE(Contains(outcome.err, "the metrics file '" + (directory / "qvsdiag.prom").string() +
+                                        "' cannot be written: it is a folder"))
+      << outcome.err;
   EXPECT_EQ(std::distance(fs::directory_iterator(directory), fs::directory_iterator()), 1);
-  const std::vector<json> records = Lines(outcome.out);
-  ASSERT_FALSE(records.empty());
-  EXPECT_EQ(records.back()["exitStatus"], 1);
+  EXPECT_EQ(outcome.out, "") << "nothing ran";
 }
 
 }  // namespace

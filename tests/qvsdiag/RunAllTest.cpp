@@ -14,6 +14,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,15 +118,17 @@ TEST(RunAll, PrintsEachResultThenASummaryTable) {
   EXPECT_TRUE(
       Contains(outcome.out, "\nLISTED wiping: skipped (destructive; --destructive runs it)\n"))
       << outcome.out;
-  const std::string summary = outcome.out.substr(outcome.out.find("\nsummary:\n"));
+  // The times qvsdiag measured, in seconds with milliseconds; these tests take well under one.
+  const std::string summary = std::regex_replace(
+      outcome.out.substr(outcome.out.find("\nsummary:\n")), std::regex("0\\.[0-9]{3} s"), "T s");
   EXPECT_EQ(summary,
             "\nsummary:\n"
-            "  device  test        verdict  elapsed   error or reason\n"
-            "  LISTED  passing     passed   00:00:00\n"
-            "  LISTED  failing     failed   00:00:00  Missing Error Description\n"
-            "  LISTED  blocking    skipped  -         needs equipment; --equipment runs it\n"
-            "  LISTED  wiping      skipped  -         destructive; --destructive runs it\n"
-            "  LISTED  needsMedia  skipped  -         needs media; --media runs it\n"
+            "  device  test        verdict  elapsed  error or reason\n"
+            "  LISTED  passing     passed   T s\n"
+            "  LISTED  failing     failed   T s  Missing Error Description\n"
+            "  LISTED  blocking    skipped  -        needs equipment; --equipment runs it\n"
+            "  LISTED  wiping      skipped  -        destructive; --destructive runs it\n"
+            "  LISTED  needsMedia  skipped  -        needs media; --media runs it\n"
             "5 tests: 1 passed, 1 failed, 0 canceled, 0 blocked, 3 skipped\n");
 }
 
@@ -138,7 +141,7 @@ TEST(RunAll, UnknownDeviceIsRefusedBeforeAnythingRuns) {
     std::vector<std::string> arguments = WithDoubles({"--no-state", "run-all", "LISTED", "NOSUCH"});
     if (asJson) arguments.push_back("--json");
     const Outcome outcome = RunQvsdiag(sandbox, arguments);
-    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_EQ(outcome.exitStatus, 2);
     EXPECT_EQ(outcome.err, "qvsdiag: " + message + "\n");
     if (!asJson) {
       EXPECT_EQ(outcome.out, "");
@@ -148,12 +151,12 @@ TEST(RunAll, UnknownDeviceIsRefusedBeforeAnythingRuns) {
     ASSERT_EQ(lines.size(), 3u) << outcome.out;
     EXPECT_EQ(lines[0]["record"], "run");
     EXPECT_EQ(lines[1]["record"], "error");
-    EXPECT_EQ(lines[1]["key"], "Device not found");
+    EXPECT_EQ(lines[1]["key"], "Unknown device");
     EXPECT_EQ(lines[1]["detail"], "NOSUCH");
     EXPECT_EQ(lines[1]["error"], message);
     EXPECT_EQ(lines[2]["record"], "summary");
     EXPECT_EQ(lines[2]["tests"], 0);
-    EXPECT_EQ(lines[2]["exitStatus"], 1);
+    EXPECT_EQ(lines[2]["exitStatus"], 2);
   }
 }
 
@@ -198,21 +201,28 @@ TEST(JUnit, ReportParsesAndCountsTestsFailuresAndSkipped) {
                "destructive; --destructive runs it");
 }
 
-TEST(JUnit, RunWritesOneTestcaseAndAnUnwritableReportFailsTheRun) {
+// A report that cannot be written is refused before the test runs.
+TEST(JUnit, RunWritesOneTestcaseAndAnUnwritableReportIsRefusedBeforeTheRun) {
   struct Case {
     std::string report;  // relative to the sandbox
     int exitStatus;
+    std::string reason;
   };
-  const Case cases[] = {{"report.xml", 0}, {"no-such-folder/report.xml", 1}};
+  const Case cases[] = {{"report.xml", 0, ""},
+                        {"no-such-folder/report.xml", 2, "No such file or directory"},
+                        {"", 2, "it is a folder"}};
   for (const Case& c : cases) {
     Sandbox sandbox;
     const fs::path report = sandbox.Root() / c.report;
+    const std::string log = (sandbox.Root() / "fake.log").string();
+    sandbox.environment["QVSDIAG_FAKE_LOG"] = log;
     const Outcome outcome = RunQvsdiag(sandbox, {"--library", kFake, "--no-state", "--junit",
                                                  report.string(), "run", "FAKE0", "pass"});
     EXPECT_EQ(outcome.exitStatus, c.exitStatus) << c.report;
     if (c.exitStatus != 0) {
-      EXPECT_TRUE(Contains(outcome.err, "cannot write the JUnit report '" + report.string()))
-          << outcome.err;
+      EXPECT_EQ(outcome.err, "qvsdiag: the JUnit report '" + report.string() +
+                                 "' cannot be written: " + c.reason + "\n");
+      EXPECT_FALSE(Contains(ReadFile(log), "runTest")) << ReadFile(log);
       continue;
     }
     pugi::xml_document document;
@@ -226,7 +236,7 @@ TEST(JUnit, RunWritesOneTestcaseAndAnUnwritableReportFailsTheRun) {
 }
 
 // The commands other than run-all print their own records between the run and the summary
-// record; the fake's catalogue is an error reply.
+// record; a device the fake does not know is an error record.
 TEST(Json, EveryCommandPrintsOnlyDocumentedRecords) {
   struct Case {
     std::string library;
@@ -236,8 +246,9 @@ TEST(Json, EveryCommandPrintsOnlyDocumentedRecords) {
   };
   const Case cases[] = {
       {kFake, {"id"}, {"run", "device", "summary"}, 0},
-      {kFake, {"catalog"}, {"run", "error", "summary"}, 1},
+      {kFake, {"catalog"}, {"run", "catalogEntry", "summary"}, 0},
       {kComponent, {"catalog"}, {"run", "catalogEntry", "summary"}, 0},
+      {kFake, {"run", "NOSUCH", "pass"}, {"run", "error", "summary"}, 2},
       {kFake, {"run", "FAKE0", "pass"}, {"run", "result", "summary"}, 0},
       {kFake, {"run", "FAKE0", "fail"}, {"run", "result", "summary"}, 1},
       {kDoubles, {"diagnose", "DIAGNOSED"}, {"run", "diagnosis", "summary"}, 1},

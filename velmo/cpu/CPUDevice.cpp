@@ -29,7 +29,7 @@ std::int32_t NumberInName(const std::string& name) {
   return 0;
 }
 
-std::string YesNo(bool yes) { return Translate(yes ? "Yes" : "No"); }
+std::string YesNo(bool yes) { return yes ? Translate("Yes") : Translate("No"); }
 
 // What the identification rows are decided on.
 struct IdentificationContext {
@@ -52,50 +52,50 @@ bool IntelOrAmd(const IdentificationContext& c) { return c.intel || c.amd; }
 std::string HyperthreadingText(const IdentificationContext& c) {
   if (!c.intel) return Translate("Not Applicable");
   if (!c.device.htSupported) return Translate("Not Supported");
-  return Translate(c.device.htEnabled ? "Enabled" : "Disabled");
+  return c.device.htEnabled ? Translate("Enabled") : Translate("Disabled");
 }
 
 const std::vector<IdentificationRow>& IdentificationRows() {
   static const std::vector<IdentificationRow> rows = {
-      {cpuxml::speed, "Speed", false, Always,
+      {cpuxml::speed, N_("Speed"), false, Always,
        [](const IdentificationContext& c) { return c.device.speedText; }},
-      {cpuxml::familyID, "Family ID", true, Always,
+      {cpuxml::familyID, N_("Family ID"), true, Always,
        [](const IdentificationContext& c) { return strprintf("%x", c.device.family); }},
-      {cpuxml::modelID, "Model ID", true, Always,
+      {cpuxml::modelID, N_("Model ID"), true, Always,
        [](const IdentificationContext& c) { return strprintf("%x", c.device.model); }},
-      {cpuxml::processorVersion, "Version", false, Always,
+      {cpuxml::processorVersion, N_("Version"), false, Always,
        [](const IdentificationContext& c) { return c.device.processorVersion; }},
-      {cpuxml::manufacturer, "Manufacturer", false, Always,
+      {cpuxml::manufacturer, N_("Manufacturer"), false, Always,
        [](const IdentificationContext& c) { return c.device.manufacturer; }},
-      {cpuxml::socket, "Socket Description", false, Always,
+      {cpuxml::socket, N_("Socket Description"), false, Always,
        [](const IdentificationContext& c) { return c.device.socketDesignation; }},
-      {cpuxml::externalClock, "External Clock", false, Always,
+      {cpuxml::externalClock, N_("External Clock"), false, Always,
        [](const IdentificationContext& c) {
          const std::string text = strprintf("%d MHz", c.device.externalClock);
          dbgprintf("cpudevice::ExternalClock=%d\n", c.device.externalClock);
          return text;
        }},
-      {cpuxml::logicalProcessors, "Logical Processors", false,
+      {cpuxml::logicalProcessors, N_("Logical Processors"), false,
        [](const IdentificationContext&) { return dvmIsFactory(); },
        [](const IdentificationContext& c) { return strprintf("%d", c.device.logicalProcessors); }},
-      {cpuxml::supportedProcessor, "Supported Processor", false,
+      {cpuxml::supportedProcessor, N_("Supported Processor"), false,
        [](const IdentificationContext&) { return dvmIsFactory(); },
        [](const IdentificationContext& c) { return YesNo(c.device.supportedProcessor); }},
-      {cpuxml::numberOfCores, "Number of Cores", true, Always,
+      {cpuxml::numberOfCores, N_("Number of Cores"), true, Always,
        [](const IdentificationContext& c) { return strprintf("%d", c.device.numberOfCores); }},
-      {cpuxml::virtualProcs, "Hyperthreading", true,
+      {cpuxml::virtualProcs, N_("Hyperthreading"), true,
        [](const IdentificationContext& c) { return !dvmIsDiagsCD() && IntelOrAmd(c); },
        HyperthreadingText},
-      {cpuxml::steppingID, "Stepping ID", true, Always,
+      {cpuxml::steppingID, N_("Stepping ID"), true, Always,
        [](const IdentificationContext& c) { return strprintf("%04x", c.device.stepping); }},
       // The rows below ask CPUID again rather than trusting the stored family.
-      {cpuxml::x8632bit, "x86 32-bit", false, IntelOrAmd,
+      {cpuxml::x8632bit, N_("x86 32-bit"), false, IntelOrAmd,
        [](const IdentificationContext& c) { return YesNo(c.amd || cpuUtilGetFamily() != 7); }},
-      {cpuxml::x8664bit, "x86 64-bit", false, IntelOrAmd,
+      {cpuxml::x8664bit, N_("x86 64-bit"), false, IntelOrAmd,
        [](const IdentificationContext& c) {
          return YesNo(c.intel ? cpuUtilHasExtFeatureAA64() : cpuUtilGetFamily() == 0xF);
        }},
-      {cpuxml::AMDextendedBrandID, "Extended BrandID", false,
+      {cpuxml::AMDextendedBrandID, N_("Extended BrandID"), false,
        [](const IdentificationContext& c) { return c.amd; },
        [](const IdentificationContext&) { return strprintf("%X", cpuUtilAmdGetExtBrandId()); }},
   };

@@ -137,9 +137,9 @@ CacheIndex IndexCaches(const XmlObject& smbios) {
 // A structure goes to the first level whose handle it carries; the caches keep the table's order.
 void AttachCaches(const CacheIndex& caches, const std::string (&handles)[3],
                   SMBIOS_CpuInfo& record) {
-  const CacheLink links[] = {{smbdef::l1cache, "L1 Cache", handles[0]},
-                             {smbdef::l2cache, "L2 Cache", handles[1]},
-                             {smbdef::l3cache, "L3 Cache", handles[2]}};
+  const CacheLink links[] = {{smbdef::l1cache, N_("L1 Cache"), handles[0]},
+                             {smbdef::l2cache, N_("L2 Cache"), handles[1]},
+                             {smbdef::l3cache, N_("L3 Cache"), handles[2]}};
   std::vector<std::pair<CacheStructure, const CacheLink*>> matched;
   for (const CacheLink& link : links) {
     const auto earlier = [&link](const CacheLink& other) { return other.handle == link.handle; };

@@ -12,3 +12,7 @@ QVS_API void TranslatorInitialize(const std::string& path, bool resetCatalogs);
 QVS_API void TranslatorAddCatalog(const std::string& name);
 // The first translation found, or the text unchanged.
 QVS_API std::string Translate(const std::string& text);
+
+// Marks a text that reaches Translate later, where it is used (a caption kept in a table), so
+// that the catalog tools find it. It is the text itself.
+#define N_(text) text

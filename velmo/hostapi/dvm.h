@@ -56,3 +56,20 @@ struct dvmPlatformStatus {
   std::string fault;  // empty when the back end works
 };
 QVS_API dvmPlatformStatus dvmGetPlatformStatus();
+
+// Whether a host can reach what a hardware test needs on this machine, so that it can tell "could
+// not reach the hardware" from "the processor failed" before it runs the test.
+enum class dvmHardware {
+  msr,            // the MSR device of the package's first processor, readable and writable
+  ioPorts,        // the I/O port device
+  cmosClock,      // the battery-backed clock (the RTC driver or the CMOS ports)
+  cpufreq,        // the frequency control files of every core, writable
+  healthSensors,  // a temperature sensor of the package with a reading
+};
+struct dvmHardwareAccess {
+  bool checked = false;  // false: the platform could not find out; `remedy` says why
+  bool ready = false;
+  std::string needs;   // what is needed, as a user would look for it ("/dev/cpu/0/msr")
+  std::string remedy;  // what would make it ready ("load the msr module and run as root")
+};
+QVS_API dvmHardwareAccess dvmCheckHardwareAccess(dvmHardware hardware, std::uint32_t package);

@@ -34,21 +34,21 @@ struct Threshold {
 };
 
 const Threshold kFanControl{cpuxml::fancontrolthreshold,
-                            "Processor fan control threshold",
+                            N_("Processor fan control threshold"),
                             77.0,
                             "77",
                             "C",
                             "Processor temperature exceeds fan control threshold",
                             false};
 const Threshold kCaution{cpuxml::cautionthreshold,
-                         "Processor temperature caution threshold",
+                         N_("Processor temperature caution threshold"),
                          82.0,
                          "82",
                          "C",
                          "Processor temperature exceeds caution threshold",
                          true};
 const Threshold kCritical{cpuxml::criticalthreshold,
-                          "Processor temperature critical threshold",
+                          N_("Processor temperature critical threshold"),
                           82.33,
                           "82.33",
                           "C   ",

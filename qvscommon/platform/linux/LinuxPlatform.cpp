@@ -9,6 +9,7 @@
 #include "hostapi/Utilities.h"
 #include "qvscommon/platform/linux/CmosClock.h"
 #include "qvscommon/platform/linux/CpuInfo.h"
+#include "qvscommon/platform/linux/DeviceAccess.h"
 #include "qvscommon/platform/linux/DeviceFiles.h"
 #include "qvscommon/platform/linux/HostFiles.h"
 #include "qvscommon/platform/linux/HwmonSensors.h"
@@ -134,6 +135,11 @@ class LinuxPlatform : public Platform {
   DataRepository& Sensors() override { return Hwmon(); }
 
   std::vector<dvmPackageFacts> PackageFacts() override { return ReadPackageFacts(files_); }
+
+  dvmHardwareAccess Access(dvmHardware hardware, std::uint32_t package) override {
+    if (auto access = DeviceFileAccess(files_, hardware, package)) return *access;
+    return Platform::Access(hardware, package);
+  }
 
   std::string Describe() const override { return "linux"; }
 

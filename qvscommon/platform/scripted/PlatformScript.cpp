@@ -207,6 +207,7 @@ class ScriptReader {
     if (name == "sensor") return ReadSensor(child);
     if (name == "affinity") return ReadAffinity(child);
     if (name == "package") return ReadPackage(child);
+    if (name == "access") return ReadAccess(child);
     Fail(child, "unknown element <" + name + ">");
   }
 
@@ -377,6 +378,31 @@ class ScriptReader {
       FailAttribute(node, "processors", item + " is out of range");
     }
     return {*first, *last};
+  }
+
+  void ReadAccess(const Node& node) {
+    static const std::pair<const char*, dvmHardware> kHardware[] = {
+        {"msr", dvmHardware::msr},
+        {"ioPorts", dvmHardware::ioPorts},
+        {"cmosClock", dvmHardware::cmosClock},
+        {"cpufreq", dvmHardware::cpufreq},
+        {"healthSensors", dvmHardware::healthSensors},
+    };
+    ExpectAttributes(node, {"hardware", "package", "present", "permitted", "checked"});
+    ExpectNoChildren(node);
+    const std::string name = RequiredText(node, "hardware");
+    AccessScript access;
+    const auto known = std::find_if(std::begin(kHardware), std::end(kHardware),
+                                    [&](const auto& entry) { return name == entry.first; });
+    if (known == std::end(kHardware)) {
+      FailAttribute(node, "hardware", "not msr, ioPorts, cmosClock, cpufreq or healthSensors");
+    }
+    access.hardware = known->second;
+    access.package = OptionalNumber<std::uint32_t>(node, "package");
+    access.present = Flag(node, "present", true);
+    access.permitted = Flag(node, "permitted", true);
+    access.checked = Flag(node, "checked", true);
+    script_.access.push_back(access);
   }
 
   const std::string path_;

@@ -10,6 +10,7 @@
 
 #include "hostapi/DataRepository.h"
 #include "hostapi/Utilities.h"
+#include "hostapi/dvm.h"
 
 namespace qvs {
 
@@ -46,6 +47,15 @@ struct AffinityScript {
   std::optional<int> currentCpu;
 };
 
+// Whether a device a hardware test needs is there and may be used (dvmCheckHardwareAccess).
+struct AccessScript {
+  dvmHardware hardware = dvmHardware::msr;
+  std::optional<std::uint32_t> package;  // every package when absent
+  bool present = true;
+  bool permitted = true;
+  bool checked = true;  // false: the platform cannot find out
+};
+
 struct PlatformScript {
   std::string file;
   bool factory = false;
@@ -62,6 +72,7 @@ struct PlatformScript {
   std::vector<std::optional<dvmCMOS::CMOSTime>> cmosTimes;  // nothing = this read fails
   std::vector<SensorScript> sensors;
   AffinityScript affinity;
+  std::vector<AccessScript> access;  // in file order; a later entry wins
 };
 
 std::uint32_t PciKey(std::uint8_t bus, std::uint8_t device, std::uint8_t function,

@@ -1,5 +1,6 @@
 #include "qvscommon/platform/scripted/ScriptedPlatform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -7,12 +8,32 @@
 #include <utility>
 
 #include "hostapi/Utilities.h"
+#include "qvscommon/platform/HardwareAccess.h"
 #include "qvscommon/platform/scripted/PlatformScript.h"
 #include "qvscommon/platform/smbios/SmbiosXml.h"
 
 namespace qvs {
 
 namespace {
+
+// What the scripted machine's test would need, named as on a real machine: package N's processor
+// is taken to be processor N.
+std::string ScriptedNeeds(dvmHardware hardware, std::uint32_t package, bool present) {
+  switch (hardware) {
+    case dvmHardware::msr:
+      return MsrDevice(package);
+    case dvmHardware::ioPorts:
+      return kPortDevice;
+    case dvmHardware::cmosClock:
+      return kClockDevices;
+    case dvmHardware::cpufreq:
+      return present ? "write access to " + CpufreqDirectory(0) + "/scaling_governor"
+                     : CpufreqDirectory(0);
+    case dvmHardware::healthSensors:
+      break;
+  }
+  return "a temperature sensor of package " + std::to_string(package);
+}
 
 // Takes the next item on each call; past the end it starts again or keeps giving the last one.
 template <typename Item>
@@ -335,6 +356,22 @@ bool ScriptedPlatform::HealthAvailable() { return state_->Script().health; }
 bool ScriptedPlatform::Factory() { return state_->Script().factory; }
 bool ScriptedPlatform::DiagsCD() { return state_->Script().diagsCD; }
 DataRepository& ScriptedPlatform::Sensors() { return state_->Sensors(); }
+
+dvmHardwareAccess ScriptedPlatform::Access(dvmHardware hardware, std::uint32_t package) {
+  const std::vector<AccessScript>& entries = state_->Script().access;
+  const auto entry = std::find_if(entries.rbegin(), entries.rend(), [&](const AccessScript& e) {
+    return e.hardware == hardware && (!e.package || *e.package == package);
+  });
+  if (entry == entries.rend()) {
+    // Unscripted device files are there, as the rest of the script's hardware is.
+    if (hardware == dvmHardware::healthSensors) return Platform::Access(hardware, package);
+    return Reachable(ScriptedNeeds(hardware, package, true));
+  }
+  const std::string needs = ScriptedNeeds(hardware, package, entry->present);
+  if (!entry->checked) return Unchecked(needs, "the platform file says it cannot be checked");
+  if (entry->present && entry->permitted) return Reachable(needs);
+  return Unreachable(hardware, needs, entry->present, entry->permitted);
+}
 
 std::string ScriptedPlatform::Describe() const { return "scripted:" + state_->Script().file; }
 

@@ -54,6 +54,7 @@ class QVS_API ScriptedPlatform : public Platform {
   bool Factory() override;
   bool DiagsCD() override;
   DataRepository& Sensors() override;
+  dvmHardwareAccess Access(dvmHardware hardware, std::uint32_t package) override;
 
   std::string Describe() const override;
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -466,7 +467,7 @@ TEST(ScriptedPlatform, BrokenQvsPlatformFileFailsEveryCallAndSaysWhyOnce) {
   EXPECT_EQ(status.backEnd, "scripted:" + path);
   EXPECT_THAT(status.fault,
               testing::MatchesRegex(".*platform.xml: line 2: unknown element <msrr>"));
-  EXPECT_EQ(stderrText, "qvscommon: " + status.fault + "\n");
+  EXPECT_EQ(stderrText, std::string(program_invocation_short_name) + ": " + status.fault + "\n");
 }
 
 }  // namespace
