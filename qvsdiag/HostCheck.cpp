@@ -16,6 +16,7 @@
 #include "Identity.h"
 #include "Json.h"
 #include "Readiness.h"
+#include "RunReport.h"
 #include "Table.h"
 #include "Xml.h"
 #include "hostapi/dvm.h"
@@ -462,6 +463,7 @@ void PrintFindingsJson(std::ostream& out, const Findings& findings) {
 }  // namespace
 
 int HostCheck(const Options& options, std::ostream& out) {
+  const WallClock::time_point start = WallClock::now();
   const std::string backEnd = dvmGetPlatformStatus().backEnd;
   const std::string smbiosXml = dvmGetSmbiosInfo();
   if (options.xml) {
@@ -475,13 +477,22 @@ int HostCheck(const Options& options, std::ostream& out) {
   findings.smbios = document.document_element();
   findings.readiness = Readiness(findings.smbios);
   findings.crossChecks = CrossChecks(backEnd, findings.smbios);
-  if (options.json) {
-    PrintFindingsJson(out, findings);
-  } else {
-    PrintFindings(out, findings);
-  }
   // A test that cannot reach its hardware is a fact about the machine, not a fault of the check.
-  return findings.Disagreements() + findings.Unchecked() == 0 ? kSuccess : kFailed;
+  const int status = findings.Disagreements() + findings.Unchecked() == 0 ? kSuccess : kFailed;
+  if (!options.json) {
+    PrintFindings(out, findings);
+    return status;
+  }
+  // The same frame as every other command's records; no component is loaded to give a version.
+  RunReport report;
+  report.command = CommandWordOf(options.command);
+  report.commandLine = options.words;
+  report.environment = ReadEnvironment(start, std::nullopt);
+  PrintRunJson(out, report);
+  PrintFindingsJson(out, findings);
+  report.environment.end = WallClock::now();
+  PrintSummaryJson(out, report, status);
+  return status;
 }
 
 }  // namespace qvsdiag

@@ -287,11 +287,16 @@ TEST(HostCheck, ShowsWhatEachHardwareTestNeedsAndFailsWhenACheckCannotBeMade) {
     std::vector<nlohmann::json> records;
     for (std::string line; std::getline(lines, line);)
       records.push_back(nlohmann::json::parse(line));
-    ASSERT_FALSE(records.empty());
-    EXPECT_EQ(records.front()["record"], "hostCheck");
-    EXPECT_EQ(records.back()["record"], "hostCheckSummary");
-    EXPECT_EQ(records.back()["unchecked"], c.exitStatus);
-    EXPECT_EQ(records.back()["disagreements"], 0);
+    ASSERT_GE(records.size(), 4u) << json.out;
+    EXPECT_EQ(records.front()["record"], "run");
+    EXPECT_EQ(records.front()["command"], "host-check");
+    EXPECT_EQ(records[1]["record"], "hostCheck");
+    const nlohmann::json& findings = records[records.size() - 2];
+    EXPECT_EQ(findings["record"], "hostCheckSummary");
+    EXPECT_EQ(findings["unchecked"], c.exitStatus);
+    EXPECT_EQ(findings["disagreements"], 0);
+    EXPECT_EQ(records.back()["record"], "summary");
+    EXPECT_EQ(records.back()["exitStatus"], c.exitStatus);
     const auto mca = std::find_if(records.begin(), records.end(), [](const nlohmann::json& r) {
       return r["record"] == "readiness" && r["device"] == "PHYSICALCPU1" && r["test"] == "mcaTest";
     });
