@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "BurnIn.h"
 #include "CancelOnInterrupt.h"
 #include "Component.h"
 #include "ComponentError.h"
@@ -74,6 +75,7 @@ int RunStatus(const Reply& reply) {
 int RunTest(Component& component, const Options& options) {
   const std::string& device = options.arguments[0];
   const std::string& test = options.arguments[1];
+  if (BurnInRequested(options)) return RunBurnIn(component, options, {{device, test, "", ""}});
   std::string text;
   double seconds = 0;
   {

@@ -42,7 +42,9 @@ void Resolve(void* handle, const std::string& library, const char* name, Functio
 void Component::LibraryCloser::operator()(void* handle) const { dlclose(handle); }
 
 Component::Component(const ComponentSetup& setup)
-    : api_(std::make_unique<Api>()), initializationXml_(setup.initializationXml) {
+    : api_(std::make_unique<Api>()),
+      initializationXml_(setup.initializationXml),
+      callback_(setup.callback) {
   handle_.reset(dlopen(setup.library.c_str(), RTLD_NOW | RTLD_LOCAL));
   if (!handle_) {
     throw ComponentError("cannot load the component '" + setup.library + "': " + LoaderError());
@@ -97,6 +99,14 @@ std::string Component::ExecuteHeld(const std::string& command) {
   const char* reply = api_->executeXMLCommand(command.c_str());
   if (reply) ++held_;
   return CopyReply(reply, command);
+}
+
+void Component::SaveState() {
+  ReleaseHeld();
+  api_->uninitialize(initializationXml_.c_str());
+  api_->initialize(initializationXml_.c_str());
+  if (!api_->isInitialized()) throw ComponentError("the component did not initialise again");
+  RegisterCallback(callback_);
 }
 
 void Component::ReleaseHeld() {

@@ -52,7 +52,9 @@ Counts AddTestCase(pugi::xml_node suite, const TestOutcome& outcome) {
   counts.time = outcome.elapsedSeconds;
   pugi::xml_node testcase = suite.append_child("testcase");
   testcase.append_attribute("classname") = outcome.device.c_str();
-  testcase.append_attribute("name") = outcome.test.c_str();
+  const std::string name =
+      outcome.cpu ? outcome.test + " cpu " + std::to_string(*outcome.cpu) : outcome.test;
+  testcase.append_attribute("name") = name.c_str();
   testcase.append_attribute("time") = outcome.elapsedSeconds;
   if (outcome.verdict == kSkipped) {
     testcase.append_child("skipped").append_attribute("message") = outcome.reason.c_str();

@@ -81,6 +81,20 @@ json Tests(pugi::xml_node device) {
   return tests;
 }
 
+json Optional(const std::optional<int>& value) { return value ? json(*value) : json(nullptr); }
+
+// Where and when a failure happened; null for any other verdict.
+json Attribution(const TestOutcome& outcome) {
+  if (outcome.verdict != xml::failed) return nullptr;
+  return {{"device", outcome.device},
+          {"packageId", Optional(outcome.packageId)},
+          {"package", outcome.packageIdentity},
+          {"processor", Optional(outcome.processor)},
+          {"pass", Optional(outcome.pass)},
+          {"sinceStartSeconds",
+           outcome.sinceStartSeconds ? json(*outcome.sinceStartSeconds) : json(nullptr)}};
+}
+
 }  // namespace
 
 void PrintDevicesJson(std::ostream& out, pugi::xml_node root) {
@@ -120,7 +134,10 @@ void PrintOutcomeJson(std::ostream& out, const TestOutcome& outcome) {
                   {"detail", outcome.detail},
                   {"error", outcome.errorText},
                   {"output", outcome.output},
-                  {"reason", outcome.reason}});
+                  {"reason", outcome.reason},
+                  {"cpu", Optional(outcome.cpu)},
+                  {"pass", Optional(outcome.pass)},
+                  {"attribution", Attribution(outcome)}});
 }
 
 void PrintSummaryJson(std::ostream& out, const std::vector<TestOutcome>& outcomes) {

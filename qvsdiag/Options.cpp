@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "BurnIn.h"
 #include "Xml.h"
 
 namespace qvsdiag {
@@ -21,20 +22,29 @@ struct ValueOption {
 };
 
 const FlagOption kFlags[] = {
-    {"--help", &Options::help},       {"--version", &Options::version},
-    {"--xml", &Options::xml},         {"--debug", &Options::debug},
-    {"--verbose", &Options::verbose}, {"--no-state", &Options::noState},
-    {"--json", &Options::json},       {"--destructive", &Options::destructive},
-    {"--media", &Options::media},     {"--equipment", &Options::equipment},
-    {"--window", &Options::window},   {"--interactive", &Options::interactive},
+    {"--help", &Options::help},
+    {"--version", &Options::version},
+    {"--xml", &Options::xml},
+    {"--debug", &Options::debug},
+    {"--verbose", &Options::verbose},
+    {"--no-state", &Options::noState},
+    {"--json", &Options::json},
+    {"--destructive", &Options::destructive},
+    {"--media", &Options::media},
+    {"--equipment", &Options::equipment},
+    {"--window", &Options::window},
+    {"--interactive", &Options::interactive},
     {"--quick", &Options::quick},
+    {"--each-cpu", &Options::eachCpu},
+    {"--stop-on-failure", &Options::stopOnFailure},
 };
 
 const ValueOption kValues[] = {
     {"--state", &Options::stateFile},       {"--library", &Options::library},
     {"--locale-dir", &Options::localeDir},  {"--junit", &Options::junitFile},
     {"--platform", &Options::platformFile}, {"--cancel-timeout", &Options::cancelTimeout},
-    {"--answer", &Options::answer},
+    {"--answer", &Options::answer},         {"--repeat", &Options::repeat},
+    {"--duration", &Options::duration},
 };
 
 // Options that mean something only to some commands; given to another, they are a usage error.
@@ -62,6 +72,16 @@ const CommandOption kCommandOptions[] = {
     {"--quick", [](const Options& o) { return o.quick; }, {Command::kRunAll}},
     {"--answer",
      [](const Options& o) { return o.answer.has_value(); },
+     {Command::kRun, Command::kRunAll}},
+    {"--each-cpu", [](const Options& o) { return o.eachCpu; }, {Command::kRun, Command::kRunAll}},
+    {"--repeat",
+     [](const Options& o) { return o.repeat.has_value(); },
+     {Command::kRun, Command::kRunAll}},
+    {"--duration",
+     [](const Options& o) { return o.duration.has_value(); },
+     {Command::kRun, Command::kRunAll}},
+    {"--stop-on-failure",
+     [](const Options& o) { return o.stopOnFailure; },
      {Command::kRun, Command::kRunAll}},
 };
 
@@ -219,6 +239,7 @@ Options ParseOptions(const std::vector<std::string>& words) {
   CheckArguments(arguments, options);
   CheckCommandOptions(options);
   CheckCancelTimeout(options);
+  CheckBurnInOptions(options);
   return options;
 }
 
@@ -273,6 +294,18 @@ Options:
   --cancel-timeout SECONDS
                         run, run-all: how long a canceled test may take to end before
                         qvsdiag reports it and quits without saving the state (default 10)
+  --each-cpu            run, run-all: run each test that pins its thread (instruction and
+                        register, cache, speed, real-time clock, refresh timer) once on every
+                        logical processor of its package, each a result of its own
+  --repeat N            run, run-all: repeat the whole run N times (burn-in passes)
+  --duration TIME       run, run-all: start passes until TIME has passed (90s, 30m, 8h); a
+                        begun pass is finished; with --repeat, whichever ends first
+  --stop-on-failure     with --repeat or --duration: stop at the first failed test
+                        A burn-in shows each pass's progress on stderr, prints every result as
+                        it ends (JSON: with its pass), saves the state after each pass and ends
+                        with a summary per device, test and processor: runs, failures, failure
+                        rate, the first failure and the error keys. Ctrl-C or SIGTERM ends the
+                        pass at the current test and still writes the summary and reports.
   --platform FILE       use the scripted platform FILE instead of this machine's hardware
                         (the same as QVS_PLATFORM=FILE)
 

@@ -38,6 +38,13 @@ struct Options {
   std::optional<std::string> cancelTimeout;
   std::optional<std::string> answer;  // run, run-all: the answer to every prompt
   int cancelTimeoutSeconds = 10;      // --cancel-timeout: how long a canceled run may still take
+  // run, run-all: per processor and burn-in (BurnIn.h)
+  bool eachCpu = false;
+  bool stopOnFailure = false;
+  std::optional<std::string> repeat;
+  std::optional<std::string> duration;
+  std::optional<long> repeatCount;
+  std::optional<long> durationSeconds;
 };
 
 // Bad usage; the message is one line without the program name.

@@ -25,6 +25,13 @@ struct TestOutcome {
   std::string errorText;
   std::string output;
   std::string reason;  // why it was skipped
+  // Where and when it ran, for --each-cpu and burn-in reports and the attribution of a failure.
+  std::optional<int> cpu;        // --each-cpu: the logical processor the run was pinned to
+  std::optional<int> pass;       // --repeat, --duration: the pass, from 1
+  std::optional<int> processor;  // the logical processor the pinned work ran on, when known
+  std::optional<int> packageId;  // the operating system's id of the device's package
+  std::string packageIdentity;   // socket and processor version from identification, when known
+  std::optional<double> sinceStartSeconds;  // from the command's start to the end of this run
 };
 
 // `reply` is the root of the reply to the run command of `test` on `device`.

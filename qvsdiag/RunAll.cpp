@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <pugixml.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "BurnIn.h"
 #include "CancelOnInterrupt.h"
 #include "Events.h"
 #include "ExitStatus.h"
@@ -16,6 +16,7 @@
 #include "Json.h"
 #include "Outcome.h"
 #include "Reply.h"
+#include "RunningTest.h"
 #include "Table.h"
 #include "TestRun.h"
 #include "Xml.h"
@@ -108,42 +109,6 @@ std::string DeviceNames(pugi::xml_node root) {
   return names.empty() ? "none" : names;
 }
 
-// The test in progress, shared with the watcher thread that cancels it. After a cancel no
-// further test starts.
-class RunningTest {
- public:
-  explicit RunningTest(Component& component) : component_(component) {}
-
-  bool Start(const PlannedTest& test) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (canceled_) return false;
-    current_ = test;
-    return true;
-  }
-
-  void End() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    current_.reset();
-  }
-
-  void Cancel(bool first) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    canceled_ = true;
-    if (current_) SendCancel(component_, current_->device, current_->test, first);
-  }
-
-  bool Canceled() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return canceled_;
-  }
-
- private:
-  Component& component_;
-  std::mutex mutex_;
-  std::optional<PlannedTest> current_;
-  bool canceled_ = false;
-};
-
 std::vector<TestOutcome> RunPlan(Component& component, const Options& options,
                                  const std::vector<PlannedTest>& plan, bool& canceled) {
   std::vector<TestOutcome> outcomes;
@@ -155,7 +120,7 @@ std::vector<TestOutcome> RunPlan(Component& component, const Options& options,
       std::string text;
       if (!test.skipReason.empty()) {
         outcomes.push_back(SkippedOutcome(test.device, test.test, test.skipReason));
-      } else if (!running.Start(test)) {
+      } else if (!running.Start(test.device, test.test)) {
         outcomes.push_back(SkippedOutcome(test.device, test.test, kAfterCancel));
       } else {
         double seconds = 0;
@@ -206,9 +171,17 @@ int RunAll(Component& component, const Options& options) {
               << "' on this machine (devices: " << DeviceNames(root) << ")\n";
     return kFailed;
   }
+  const std::vector<PlannedTest> plan = Plan(ChosenDevices(root, options), options);
+  if (BurnInRequested(options)) {
+    std::vector<PlannedRun> runs;
+    for (const PlannedTest& test : plan) {
+      runs.push_back({test.device, test.test, test.skipReason,
+                      PackageIdentity(FindDevice(root, test.device))});
+    }
+    return RunBurnIn(component, options, runs);
+  }
   bool canceled = false;
-  const std::vector<TestOutcome> outcomes =
-      RunPlan(component, options, Plan(ChosenDevices(root, options), options), canceled);
+  const std::vector<TestOutcome> outcomes = RunPlan(component, options, plan, canceled);
   if (options.json) {
     PrintSummaryJson(std::cout, outcomes);
   } else {
