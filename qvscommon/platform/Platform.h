@@ -35,6 +35,8 @@ class QVS_API Platform {
   virtual int CurrentCpu() = 0;
   virtual bool AffinityAvailable() = 0;
   virtual std::vector<dvmProcessorPackage> ProcessorPackages() = 0;
+  // Only a scripted platform scripts faults.
+  virtual bool RoutineFault(std::uint32_t /*processor*/) { return false; }
 
   virtual bool HyperthreadingEnabled() = 0;
   virtual bool HealthAvailable() = 0;

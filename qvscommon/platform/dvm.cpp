@@ -74,6 +74,10 @@ std::vector<dvmProcessorPackage> dvmGetProcessorPackages() {
                  [](qvs::Platform& platform) { return platform.ProcessorPackages(); });
 }
 
+bool dvmIsRoutineFaultScripted(std::uint32_t processor) {
+  return Guarded(false, [&](qvs::Platform& platform) { return platform.RoutineFault(processor); });
+}
+
 bool dvmIsHyperthreadingEnabled() {
   return Guarded(false, [](qvs::Platform& platform) { return platform.HyperthreadingEnabled(); });
 }

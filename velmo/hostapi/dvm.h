@@ -38,6 +38,11 @@ struct dvmProcessorPackage {
 // its package; empty when the topology cannot be read.
 QVS_API std::vector<dvmProcessorPackage> dvmGetProcessorPackages();
 
+// A fault scripted for testing hosts: true only on a scripted platform whose <routineFault> names
+// the processor (on every n-th call for it), where the instruction test then fails as on a wrong
+// MMX result. Ask once per try. The Linux back end always answers false.
+QVS_API bool dvmIsRoutineFaultScripted(std::uint32_t processor);
+
 QVS_API bool dvmIsHyperthreadingEnabled();
 QVS_API bool dvmIsHealthAvailable();
 QVS_API bool dvmIsFactory();

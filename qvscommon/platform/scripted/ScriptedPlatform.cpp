@@ -167,6 +167,14 @@ class ScriptedPlatform::State {
     return succeeded;
   }
 
+  // Counts the tries asking on the processor; every n-th one fails.
+  bool RoutineFault(std::uint32_t processor) {
+    const auto scripted = script_.routineFaults.find(processor);
+    if (scripted == script_.routineFaults.end()) return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    return ++routineRuns_[processor] % scripted->second == 0;
+  }
+
   std::vector<MsrWrite> Writes() const {
     std::lock_guard<std::mutex> guard(lock_);
     return writes_;
@@ -256,6 +264,7 @@ class ScriptedPlatform::State {
   std::map<MsrKey, MsrCell> msrs_;
   std::vector<MsrWrite> writes_;
   std::vector<AffinityRequest> affinityRequests_;
+  std::map<std::uint32_t, std::uint32_t> routineRuns_;
   std::map<std::uint16_t, Sequence<std::uint8_t>> ports_;
   Sequence<std::optional<dvmCMOS::CMOSTime>> cmos_;
   ScriptedSensors sensors_;
@@ -312,6 +321,10 @@ int ScriptedPlatform::CurrentCpu() {
 }
 
 bool ScriptedPlatform::AffinityAvailable() { return state_->Script().affinity.available; }
+
+bool ScriptedPlatform::RoutineFault(std::uint32_t processor) {
+  return state_->RoutineFault(processor);
+}
 
 // Without <package> elements every processor of the mask is a package of its own, numbered as the
 // processor: the machine of single-core sockets that most platform files describe.

@@ -48,6 +48,7 @@ class QVS_API ScriptedPlatform : public Platform {
   int CurrentCpu() override;
   bool AffinityAvailable() override;
   std::vector<dvmProcessorPackage> ProcessorPackages() override;
+  bool RoutineFault(std::uint32_t processor) override;
 
   bool HyperthreadingEnabled() override;
   bool HealthAvailable() override;
