@@ -204,16 +204,16 @@ class BurnIn {
     {
       CancelOnInterrupt interrupt([this](bool first) { running_.Cancel(first); },
                                   options_.cancelTimeoutSeconds);
-      for (int pass = 1; MayStart(pass); ++pass) {
+      // The first pass always runs; each later one is decided once, before the state is saved
+      // for it. The last pass's state is saved when the component is shut down.
+      for (int pass = 1;; ++pass) {
         if (repeating_) ShowProgress(pass);
         const bool failed = RunPass(pass);
         passes_ = pass;
+        if (failed && options_.stopOnFailure) stoppedOnFailure_ = true;
+        if (stoppedOnFailure_ || !MayStart(pass + 1)) break;
         running_.WithoutCancels([this](Component& component) { EndPass(component); });
         if (running_.Canceled()) break;
-        if (failed && options_.stopOnFailure) {
-          stoppedOnFailure_ = true;
-          break;
-        }
       }
     }
     running_.WithoutCancels([](Component& component) { component.ReleaseHeld(); });
@@ -294,11 +294,11 @@ class BurnIn {
     outcome.sinceStartSeconds = std::round(Elapsed() * 1000) / 1000;
   }
 
-  // A skipped run is shown in the first pass only: it is the same in every pass.
+  // A skipped run is shown and counted in the first pass only: it is the same in every pass.
   void Emit(const TestOutcome& outcome, const std::string& text, int pass) {
-    summary_.CountTally(outcome);
     summary_.Add(outcome);
     if (outcome.verdict == kSkipped && pass > 1 && outcome.reason != kAfterCancel) return;
+    summary_.CountTally(outcome);
     if (!options_.json && (outcome.cpu || outcome.pass)) std::cout << Where(outcome) << '\n';
     PrintOutcome(options_, outcome, text);
     if (outcome.verdict == xml::failed && !options_.json && !options_.xml) {
@@ -309,7 +309,7 @@ class BurnIn {
 
   void EndPass(Component& component) {
     component.ReleaseHeld();
-    if (!options_.noState) component.SaveState();
+    component.SaveState();
   }
 
   void Report() const {

@@ -6,6 +6,7 @@
 
 #include "ComponentError.h"
 #include "Reply.h"
+#include "Xml.h"
 
 namespace qvsdiag {
 
@@ -102,6 +103,8 @@ std::string Component::ExecuteHeld(const std::string& command) {
 }
 
 void Component::SaveState() {
+  // Without a state file a new start would forget every device.
+  if (!Reply(initializationXml_).Root().attribute(xml::persistentFilename)) return;
   ReleaseHeld();
   api_->uninitialize(initializationXml_.c_str());
   api_->initialize(initializationXml_.c_str());

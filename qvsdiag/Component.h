@@ -37,8 +37,8 @@ class Component {
   std::string ExecuteHeld(const std::string& command);
   void ReleaseHeld();
 
-  // Saves the state now: uninitialises (which writes the state file) and initialises again from
-  // it, with the event callback. Only while no command is in progress.
+  // Saves the state now, when there is a state file: uninitialises (which writes it) and
+  // initialises again from it, with the event callback. Only while no command is in progress.
   void SaveState();
 
  private:
