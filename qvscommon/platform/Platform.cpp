@@ -14,6 +14,12 @@ namespace qvs {
 
 Platform::~Platform() = default;
 
+bool Platform::SetTaskAffinityToProcessor(std::uint32_t processor) {
+  if (processor >= 32) return false;
+  const std::uint32_t bit = std::uint32_t{1} << processor;
+  return (CpuAvailMask() & bit) != 0 && SetTaskAffinity(bit);
+}
+
 namespace {
 
 // Both live for the whole process on purpose: detached worker threads may still ask the platform

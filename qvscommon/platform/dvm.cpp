@@ -65,6 +65,12 @@ int dvmGetCurrentCPU() {
   return Guarded(-1, [](qvs::Platform& platform) { return platform.CurrentCpu(); });
 }
 
+bool dvmSetTaskAffinityToProcessor(std::uint32_t processor) {
+  return Guarded(false, [&](qvs::Platform& platform) {
+    return platform.SetTaskAffinityToProcessor(processor);
+  });
+}
+
 bool dvmCheckAffinityAvailability() {
   return Guarded(false, [](qvs::Platform& platform) { return platform.AffinityAvailable(); });
 }

@@ -136,6 +136,26 @@ TEST(EachCpu, TextAndJUnitGiveOneResultPerProcessorAndAttributeTheFailure) {
   EXPECT_TRUE(suites.select_node("//testcase[@name='mmxRegisterTest cpu 5']"));
 }
 
+// Processors 32-35 are no bit of a 32-bit mask: they are pinned by their number.
+TEST(EachCpu, ReachesProcessorsAbove31AndNamesTheOneThatFails) {
+  Sandbox sandbox;
+  sandbox.environment["QVS_PLATFORM"] = *PlatformFixture("two-sockets-eighteen-cores.xml");
+  ASSERT_EQ(RunQvsdiag(sandbox, {"id"}).exitStatus, 0);
+  const Outcome outcome = RunQvsdiag(
+      sandbox, {"--each-cpu", "--json", "run", "PHYSICALCPU1", "mmxRegisterTest", "retries=0"});
+  EXPECT_EQ(outcome.exitStatus, 1);
+  json cpus = json::array();
+  json failed = json::array();
+  for (const json& result : Records(JsonLines(outcome.out), "result")) {
+    cpus.push_back(result["cpu"]);
+    if (result["verdict"] != "passed") failed.push_back(result["attribution"]["processor"]);
+  }
+  json expected = json::array();
+  for (int cpu = 18; cpu <= 35; ++cpu) expected.push_back(cpu);
+  EXPECT_EQ(cpus, expected);
+  EXPECT_EQ(failed, json::array({33}));
+}
+
 TEST(EachCpu, RunAllRunsEachPinnedTestPerProcessorTheOthersOnceAndNamesThePackage) {
   Sandbox sandbox;
   sandbox.environment["QVS_PLATFORM"] = *PlatformFixture("one-failing-processor.xml");
