@@ -172,6 +172,41 @@ std::vector<PlacedRun> Expand(const std::vector<PlannedRun>& plan, bool eachCpu)
   return runs;
 }
 
+// The attribution's times count from here, qvsdiag's start.
+const Clock::time_point kProgramStart = Clock::now();
+
+// The processor a cpu parameter of the run asks for, when it is a number (as the component reads
+// it).
+std::optional<int> RequestedProcessor(const Attributes& parameters) {
+  for (const auto& [name, value] : parameters) {
+    if (name != kCpuAttribute || value.empty() || value.size() > 4 ||
+        value.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    return std::stoi(value);
+  }
+  return std::nullopt;
+}
+
+void Place(TestOutcome& outcome, const std::optional<PackagePlace>& package,
+           const std::string& packageIdentity, const Attributes& parameters) {
+  outcome.packageIdentity = packageIdentity;
+  if (package) outcome.packageId = package->id;
+  if (!IsPinnedTest(outcome.test)) {
+    // The stress test runs on every processor of its package; the others do not pin.
+  } else if (outcome.cpu) {
+    outcome.processor = outcome.cpu;
+  } else if (const std::optional<int> requested = RequestedProcessor(parameters)) {
+    outcome.processor = requested;
+  } else if (package) {
+    outcome.processor = DefaultProcessor(*package);
+  }
+  const std::chrono::duration<double> since = Clock::now() - kProgramStart;
+  outcome.sinceStartSeconds = std::round(since.count() * 1000) / 1000;
+}
+
+}  // namespace
+
 std::string AttributionText(const TestOutcome& outcome) {
   std::string text = "attribution: " + outcome.device;
   if (outcome.packageId) text += ", package " + std::to_string(*outcome.packageId);
@@ -181,6 +216,13 @@ std::string AttributionText(const TestOutcome& outcome) {
   if (outcome.pass) text += ", pass " + std::to_string(*outcome.pass);
   return text + ", " + ClockText(outcome.sinceStartSeconds.value_or(0)) + " after the start";
 }
+
+void AttributeOutcome(TestOutcome& outcome, const std::string& packageIdentity,
+                      const Attributes& parameters) {
+  Place(outcome, PackageOfDevice(outcome.device), packageIdentity, parameters);
+}
+
+namespace {
 
 // "[pass 2, cpu 5]" before a result of a burn-in or of --each-cpu.
 std::string Where(const TestOutcome& outcome) {
@@ -284,14 +326,7 @@ class BurnIn {
   void Attribute(TestOutcome& outcome, const PlacedRun& run, int pass) const {
     outcome.cpu = run.place.cpu;
     if (repeating_) outcome.pass = pass;
-    outcome.packageIdentity = run.packageIdentity;
-    if (run.package) outcome.packageId = run.package->id;
-    if (run.place.cpu) {
-      outcome.processor = run.place.cpu;
-    } else if (run.package && IsPinnedTest(run.place.test)) {
-      outcome.processor = DefaultProcessor(*run.package);
-    }
-    outcome.sinceStartSeconds = std::round(Elapsed() * 1000) / 1000;
+    Place(outcome, run.package, run.packageIdentity, options_.parameters);
   }
 
   // A skipped run is shown and counted in the first pass only: it is the same in every pass.

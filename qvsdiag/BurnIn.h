@@ -13,6 +13,8 @@
 
 #include "Component.h"
 #include "Options.h"
+#include "Outcome.h"
+#include "Xml.h"
 
 namespace qvsdiag {
 
@@ -35,6 +37,15 @@ struct PlannedRun {
 
 // "socket CPU2, Intel(R) Xeon(R) ..." from the properties of an identification device element.
 std::string PackageIdentity(pugi::xml_node device);
+
+// Where and when a run ended, for the attribution of a failure: the package of the outcome's device
+// and the processor a pinned test ran on (its --each-cpu `cpu`, else a cpu parameter of the run,
+// else the package's default), and the seconds since qvsdiag started.
+void AttributeOutcome(TestOutcome& outcome, const std::string& packageIdentity,
+                      const Attributes& parameters);
+
+// "attribution: DEVICE, package ID (IDENTITY), processor N, pass K, HH:MM:SS after the start"
+std::string AttributionText(const TestOutcome& outcome);
 
 // Runs the plan (each pinned test per processor with --each-cpu) in passes and reports; the exit
 // status is 0 when every run passed and no signal ended it.

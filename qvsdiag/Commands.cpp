@@ -85,7 +85,8 @@ int RunTest(Component& component, const Options& options) {
   }
   component.ReleaseHeld();
   const Reply reply(text);
-  const TestOutcome outcome = OutcomeOfReply(device, test, reply.Root(), seconds);
+  TestOutcome outcome = OutcomeOfReply(device, test, reply.Root(), seconds);
+  AttributeOutcome(outcome, "", options.parameters);
   if (options.json) {
     PrintOutcomeJson(std::cout, outcome);
   } else {

@@ -29,6 +29,7 @@ struct PlannedTest {
   std::string device;
   std::string test;
   std::string skipReason;  // empty when it runs
+  std::string packageIdentity;
 };
 
 struct Exclusion {
@@ -95,7 +96,7 @@ std::vector<PlannedTest> Plan(const std::vector<pugi::xml_node>& devices, const 
   for (pugi::xml_node device : devices) {
     for (pugi::xml_node test : device.children(xml::test)) {
       plan.push_back({device.attribute(xml::name).value(), test.attribute(xml::name).value(),
-                      SkipReason(test, options)});
+                      SkipReason(test, options), PackageIdentity(device)});
     }
   }
   return plan;
@@ -127,6 +128,7 @@ std::vector<TestOutcome> RunPlan(Component& component, const Options& options,
         text = RunTestHeld(component, test.device, test.test, options.parameters, seconds);
         running.End();
         outcomes.push_back(OutcomeOfRun(test.device, test.test, text, seconds));
+        AttributeOutcome(outcomes.back(), test.packageIdentity, options.parameters);
       }
       PrintOutcome(options, outcomes.back(), text);
       std::cout.flush();
@@ -175,8 +177,7 @@ int RunAll(Component& component, const Options& options) {
   if (BurnInRequested(options)) {
     std::vector<PlannedRun> runs;
     for (const PlannedTest& test : plan) {
-      runs.push_back({test.device, test.test, test.skipReason,
-                      PackageIdentity(FindDevice(root, test.device))});
+      runs.push_back({test.device, test.test, test.skipReason, test.packageIdentity});
     }
     return RunBurnIn(component, options, runs);
   }

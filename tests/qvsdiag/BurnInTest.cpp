@@ -154,6 +154,14 @@ TEST(EachCpu, ReachesProcessorsAbove31AndNamesTheOneThatFails) {
   for (int cpu = 18; cpu <= 35; ++cpu) expected.push_back(cpu);
   EXPECT_EQ(cpus, expected);
   EXPECT_EQ(failed, json::array({33}));
+
+  // A plain run attributes its failure too, to the processor its cpu parameter chose.
+  const Outcome plain =
+      RunQvsdiag(sandbox, {"--json", "run", "PHYSICALCPU1", "mmxRegisterTest", "cpu=33"});
+  const json result = Records(JsonLines(plain.out), "result").at(0);
+  EXPECT_EQ(result["attribution"]["processor"], 33) << result;
+  EXPECT_EQ(result["attribution"]["packageId"], 1) << result;
+  EXPECT_TRUE(result["attribution"]["pass"].is_null()) << result;
 }
 
 TEST(EachCpu, RunAllRunsEachPinnedTestPerProcessorTheOthersOnceAndNamesThePackage) {
