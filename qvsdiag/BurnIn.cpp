@@ -455,28 +455,14 @@ bool BurnInRequested(const Options& options) {
 
 std::optional<long> ParseDuration(const std::string& text) {
   if (text.empty()) return std::nullopt;
-  long unit = 1;
-  std::string digits = text;
-  switch (text.back()) {
-    case 's':
-      unit = 1;
-      break;
-    case 'm':
-      unit = 60;
-      break;
-    case 'h':
-      unit = 3600;
-      break;
-    default:
-      unit = 0;
-      break;
-  }
-  if (unit != 0) digits.pop_back();
-  const std::optional<long> count = WholeNumber(digits, kMaxDurationSeconds);
+  const char last = text.back();
+  const long unit = last == 'h' ? 3600 : last == 'm' ? 60 : 1;
+  const bool suffixed = last == 'h' || last == 'm' || last == 's';
+  // Bounded before multiplying, so no count overflows.
+  const std::optional<long> count =
+      WholeNumber(suffixed ? text.substr(0, text.size() - 1) : text, kMaxDurationSeconds / unit);
   if (!count) return std::nullopt;
-  const long seconds = *count * (unit == 0 ? 1 : unit);
-  if (seconds > kMaxDurationSeconds) return std::nullopt;
-  return seconds;
+  return *count * unit;
 }
 
 void CheckBurnInOptions(Options& options) {

@@ -273,6 +273,8 @@ TEST(BurnIn, BadValuesAndCombinationsAreUsageErrors) {
       {"--duration", "5x", "run", "D", "T"},
       {"--duration", "0s", "run", "D", "T"},
       {"--duration", "m", "run", "D", "T"},
+      {"--duration", "999999999h", "run", "D", "T"},
+      {"--duration", "8785h", "run", "D", "T"},
       {"--stop-on-failure", "run", "D", "T"},
       {"--each-cpu", "run", "D", "T", "cpu=5"},
       {"--each-cpu", "id"},
