@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "BurnIn.h"
 #include "CancelOnInterrupt.h"
 #include "Component.h"
 #include "ComponentError.h"
@@ -147,6 +148,9 @@ int RunTest(Component& component, const Options& options, Reports& reports, Dura
   CheckRun(component, options);
   const std::string& device = options.arguments[0];
   const std::string& test = options.arguments[1];
+  if (BurnInRequested(options)) {
+    return RunBurnIn(component, options, {{device, test, "", ""}}, reports, durations);
+  }
   std::string text;
   RunTiming timing;
   {
@@ -162,6 +166,7 @@ int RunTest(Component& component, const Options& options, Reports& reports, Dura
     durations.Record(device, test, timing.seconds);
   }
   AddUnreachableHint(outcome);
+  AttributeOutcome(outcome, "", options.parameters);
   reports.Add(outcome);
   if (options.json) {
     PrintOutcomeJson(std::cout, outcome, PackageOfOutcome(reports.report(), outcome));

@@ -6,6 +6,7 @@
 
 #include "ComponentError.h"
 #include "Reply.h"
+#include "Xml.h"
 
 namespace qvsdiag {
 
@@ -42,7 +43,9 @@ void Resolve(void* handle, const std::string& library, const char* name, Functio
 void Component::LibraryCloser::operator()(void* handle) const { dlclose(handle); }
 
 Component::Component(const ComponentSetup& setup)
-    : api_(std::make_unique<Api>()), initializationXml_(setup.initializationXml) {
+    : api_(std::make_unique<Api>()),
+      initializationXml_(setup.initializationXml),
+      callback_(setup.callback) {
   handle_.reset(dlopen(setup.library.c_str(), RTLD_NOW | RTLD_LOCAL));
   if (!handle_) {
     throw ComponentError("cannot load the component '" + setup.library + "': " + LoaderError());
@@ -97,6 +100,16 @@ std::string Component::ExecuteHeld(const std::string& command) {
   const char* reply = api_->executeXMLCommand(command.c_str());
   if (reply) ++held_;
   return CopyReply(reply, command);
+}
+
+void Component::SaveState() {
+  // Without a state file a new start would forget every device.
+  if (!Reply(initializationXml_).Root().attribute(xml::persistentFilename)) return;
+  ReleaseHeld();
+  api_->uninitialize(initializationXml_.c_str());
+  api_->initialize(initializationXml_.c_str());
+  if (!api_->isInitialized()) throw ComponentError("the component did not initialise again");
+  RegisterCallback(callback_);
 }
 
 void Component::ReleaseHeld() {

@@ -37,6 +37,10 @@ class Component {
   std::string ExecuteHeld(const std::string& command);
   void ReleaseHeld();
 
+  // Saves the state now, when there is a state file: uninitialises (which writes it) and
+  // initialises again from it, with the event callback. Only while no command is in progress.
+  void SaveState();
+
  private:
   struct Api;
   struct LibraryCloser {
@@ -49,6 +53,7 @@ class Component {
   std::unique_ptr<void, LibraryCloser> handle_;
   std::unique_ptr<Api> api_;
   std::string initializationXml_;
+  EventCallback callback_ = nullptr;
   std::atomic<unsigned> held_{0};
 };
 

@@ -143,6 +143,19 @@ const OptionText kOptionTexts[] = {
         "quits "
         "without saving the state (1 to 3600, default 10)"),
      kRuns},
+    {"--each-cpu",
+     N_("run, run-all: run each test that pins its thread (instruction and register, cache, "
+        "speed, real-time clock, refresh timer) once on every logical processor of its package, "
+        "each a result of its own"),
+     kRuns},
+    {"--repeat N", N_("run, run-all: repeat the whole run N times (burn-in passes, 1 to 1000000)"),
+     kRuns},
+    {"--duration TIME",
+     N_("run, run-all: start passes until TIME has passed (90s, 30m, 8h); a begun pass is "
+        "finished; with --repeat, whichever ends first"),
+     kRuns},
+    {"--stop-on-failure",
+     N_("run, run-all, with --repeat or --duration: stop at the first failed test"), kRuns},
     {"--destructive", N_("run-all: also run destructive tests"), kRunAll},
     {"--media", N_("run-all: also run tests that need media"), kRunAll},
     {"--equipment", N_("run-all: also run tests that need equipment"), kRunAll},
@@ -164,6 +177,14 @@ const char* const kReports =
     N_("Every report states when it ran (RFC 3339, UTC), on which machine (hostname, machine id, "
        "kernel, hypervisor), with which versions and on which processor packages (identity, "
        "microcode, socket, serial number, asset tag); a value that cannot be read is left out.");
+
+const char* const kBurnIn =
+    N_("A burn-in (--repeat, --duration) shows each pass's progress on stderr, prints every result "
+       "as it ends (JSON: with its pass), saves the state after each pass and ends with a summary "
+       "per device, test and processor: runs, failures, failure rate, the first failure and the "
+       "error keys. Ctrl-C or SIGTERM ends the pass at the current test and still writes the "
+       "summary and every report. Each failure names its device, package, processor, pass and "
+       "time since the start.");
 
 const char* const kExitStatus = N_(
     "Exit status: 0 success or every test passed; 1 a test failed, was canceled or blocked (a "
@@ -269,7 +290,7 @@ std::string GlobalHelp(int width) {
                   width, "", "");
   text += std::string("\n") + _("Options (before or after the command; -- ends them):") + "\n" +
           OptionList(Command::kNone, width);
-  for (const char* paragraph : {kEnvironment, kReports, kExitStatus}) {
+  for (const char* paragraph : {kEnvironment, kReports, kBurnIn, kExitStatus}) {
     text += "\n" + Wrap(_(paragraph), width, "", "");
   }
   return text;
@@ -280,6 +301,9 @@ std::string CommandHelp(Command command, int width) {
   std::string text = std::string("usage: qvsdiag [OPTION ...] ") + help.synopsis + "\n\n";
   text += Wrap(_(help.details), width, "", "");
   text += std::string("\n") + _("Options:") + "\n" + OptionList(command, width);
+  if (command == Command::kRun || command == Command::kRunAll) {
+    text += "\n" + Wrap(_(kBurnIn), width, "", "");
+  }
   text += std::string("\n") + _("Example:") + "\n  " + help.example + "\n";
   return text;
 }

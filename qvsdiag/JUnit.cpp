@@ -67,7 +67,7 @@ Counts AddTestCase(pugi::xml_node suite, const std::string& className, const Tes
   counts.tests = 1;
   counts.time = outcome.elapsedSeconds;
   pugi::xml_node testcase = suite.append_child("testcase");
-  testcase.append_attribute("name") = outcome.test.c_str();
+  testcase.append_attribute("name") = CaseName(outcome).c_str();
   testcase.append_attribute("classname") = className.c_str();
   testcase.append_attribute("time") = Seconds(outcome.elapsedSeconds).c_str();
   if (outcome.verdict == kSkipped) {

@@ -179,6 +179,20 @@ json Finding(pugi::xml_node finding) {
   return nullptr;
 }
 
+json Optional(const std::optional<int>& value) { return value ? json(*value) : json(nullptr); }
+
+// Where and when a failure happened; null for any other verdict.
+json Attribution(const TestOutcome& outcome) {
+  if (outcome.verdict != xml::failed) return nullptr;
+  return {{"device", outcome.device},
+          {"packageId", Optional(outcome.packageId)},
+          {"package", outcome.packageIdentity},
+          {"processor", Optional(outcome.processor)},
+          {"pass", Optional(outcome.pass)},
+          {"sinceStartSeconds",
+           outcome.sinceStartSeconds ? json(*outcome.sinceStartSeconds) : json(nullptr)}};
+}
+
 }  // namespace
 
 void PrintRunJson(std::ostream& out, const RunReport& report) {
@@ -247,6 +261,9 @@ void PrintOutcomeJson(std::ostream& out, const TestOutcome& outcome, const Packa
   if (!outcome.hint.empty()) line["hint"] = outcome.hint;
   if (outcome.processor) line["processor"] = *outcome.processor;
   if (package) line["package"] = package->index;
+  line.update({{"cpu", Optional(outcome.cpu)},
+               {"pass", Optional(outcome.pass)},
+               {"attribution", Attribution(outcome)}});
   PrintLine(out, line);
 }
 
@@ -270,10 +287,15 @@ void PrintDiagnosisJson(std::ostream& out, const std::string& device, pugi::xml_
 }
 
 void PrintSummaryJson(std::ostream& out, const RunReport& report, int exitStatus) {
-  const Tally tally = Count(report.outcomes);
+  const Tally tally = report.burnIn ? report.burnIn->tally : Count(report.outcomes);
   json line = {{"record", "summary"},     {"tests", tally.tests},       {"passed", tally.passed},
                {"failed", tally.failed},  {"canceled", tally.canceled}, {"blocked", tally.blocked},
                {"skipped", tally.skipped}};
+  if (report.burnIn) {
+    line.update({{"passes", report.burnIn->passes},
+                 {"interrupted", report.burnIn->interrupted},
+                 {"stoppedOnFailure", report.burnIn->stoppedOnFailure}});
+  }
   if (report.environment.end) {
     line["endTime"] = Rfc3339(*report.environment.end);
     const std::chrono::duration<double> took = *report.environment.end - report.environment.start;

@@ -74,6 +74,13 @@ double UnixSeconds(WallClock::time_point time) {
   return std::chrono::duration<double>(time.time_since_epoch()).count();
 }
 
+// A run pinned by --each-cpu is a series of its own.
+Labels TestLabels(const TestOutcome& outcome) {
+  Labels labels = {{"device", outcome.device}, {"test", outcome.test}};
+  if (outcome.cpu) labels.emplace_back("cpu", std::to_string(*outcome.cpu));
+  return labels;
+}
+
 std::string Metrics(const RunReport& report, int exitStatus) {
   const Environment& environment = report.environment;
   Exposition metrics;
@@ -81,15 +88,14 @@ std::string Metrics(const RunReport& report, int exitStatus) {
                  "1 for the result the test had in the last run, 0 for the others");
   for (const TestOutcome& outcome : report.outcomes) {
     for (const char* result : kResults) {
-      metrics.Sample("qvsdiag_test_result",
-                     {{"device", outcome.device}, {"test", outcome.test}, {"result", result}},
-                     outcome.verdict == result ? 1 : 0);
+      Labels labels = TestLabels(outcome);
+      labels.emplace_back("result", result);
+      metrics.Sample("qvsdiag_test_result", labels, outcome.verdict == result ? 1 : 0);
     }
   }
   metrics.Family("qvsdiag_test_duration_seconds", "How long the test ran in the last run");
   for (const TestOutcome& outcome : report.outcomes) {
-    metrics.Sample("qvsdiag_test_duration_seconds",
-                   {{"device", outcome.device}, {"test", outcome.test}}, outcome.elapsedSeconds);
+    metrics.Sample("qvsdiag_test_duration_seconds", TestLabels(outcome), outcome.elapsedSeconds);
   }
   const WallClock::time_point end = environment.end.value_or(environment.start);
   metrics.Family("qvsdiag_last_run_timestamp_seconds", "When the last run ended, in Unix time");

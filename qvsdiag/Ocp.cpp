@@ -170,7 +170,7 @@ void WriteStep(ArtifactWriter& writer, const RunReport& report, const TestOutcom
   const WallClock::time_point start = outcome.start.value_or(report.environment.start);
   const WallClock::time_point end = outcome.end.value_or(start);
   const Package* package = PackageOfOutcome(report, outcome);
-  writer.Step(stepId, "testStepStart", {{"name", outcome.device + " " + outcome.test}}, start);
+  writer.Step(stepId, "testStepStart", {{"name", outcome.device + " " + CaseName(outcome)}}, start);
   std::istringstream lines(outcome.output);
   for (std::string line; std::getline(lines, line);) {
     writer.Step(stepId, "log", {{"severity", "INFO"}, {"message", line}}, end);

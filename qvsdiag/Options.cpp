@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "BurnIn.h"
 #include "Request.h"
 #include "Xml.h"
 
@@ -37,6 +38,8 @@ const FlagOption kFlags[] = {
     {"--interactive", &Options::interactive},
     {"--quick", &Options::quick},
     {"--unreachable", &Options::unreachable},
+    {"--each-cpu", &Options::eachCpu},
+    {"--stop-on-failure", &Options::stopOnFailure},
 };
 
 const ValueOption kValues[] = {
@@ -45,6 +48,7 @@ const ValueOption kValues[] = {
     {"--platform", &Options::platformFile}, {"--cancel-timeout", &Options::cancelTimeout},
     {"--answer", &Options::answer},         {"--wait-lock", &Options::waitLock},
     {"--ocp", &Options::ocpFile},           {"--metrics", &Options::metricsFile},
+    {"--repeat", &Options::repeat},         {"--duration", &Options::duration},
 };
 
 // Options that mean something only to some commands; given to another, they are a usage error.
@@ -85,6 +89,16 @@ const CommandOption kCommandOptions[] = {
      [](const Options& o) { return o.waitLock.has_value(); },
      {Command::kId, Command::kCatalog, Command::kRun, Command::kSend, Command::kRunAll,
       Command::kDiagnose}},
+    {"--each-cpu", [](const Options& o) { return o.eachCpu; }, {Command::kRun, Command::kRunAll}},
+    {"--repeat",
+     [](const Options& o) { return o.repeat.has_value(); },
+     {Command::kRun, Command::kRunAll}},
+    {"--duration",
+     [](const Options& o) { return o.duration.has_value(); },
+     {Command::kRun, Command::kRunAll}},
+    {"--stop-on-failure",
+     [](const Options& o) { return o.stopOnFailure; },
+     {Command::kRun, Command::kRunAll}},
 };
 
 constexpr int kMaxSeconds = 3600;
@@ -282,6 +296,7 @@ Options ParseOptions(const std::vector<std::string>& words) {
   options.cancelTimeoutSeconds =
       Seconds(options.cancelTimeout, "--cancel-timeout", 1, options.cancelTimeoutSeconds);
   options.waitLockSeconds = Seconds(options.waitLock, "--wait-lock", 0, options.waitLockSeconds);
+  CheckBurnInOptions(options);
   return options;
 }
 

@@ -45,6 +45,13 @@ struct Options {
   std::optional<std::string> waitLock;
   int waitLockSeconds = 60;        // --wait-lock: how long to wait for another qvsdiag's state file
   std::vector<std::string> words;  // the whole command line after the program's name
+  // run, run-all: per processor and burn-in (BurnIn.h)
+  bool eachCpu = false;
+  bool stopOnFailure = false;
+  std::optional<std::string> repeat;
+  std::optional<std::string> duration;
+  std::optional<long> repeatCount;
+  std::optional<long> durationSeconds;
 };
 
 // Bad usage; the message is one line without the program name.

@@ -52,6 +52,10 @@ std::optional<int> ProcessorOfErrorText(const std::string& text) {
   return std::stoi(match[1].str());
 }
 
+std::string CaseName(const TestOutcome& outcome) {
+  return outcome.cpu ? outcome.test + " cpu " + std::to_string(*outcome.cpu) : outcome.test;
+}
+
 std::string ProblemText(const TestOutcome& outcome) {
   if (outcome.verdict == kSkipped) return outcome.reason;
   if (outcome.detail.empty()) return outcome.errorText;

@@ -20,8 +20,10 @@ struct TestOutcome {
   double elapsedSeconds = 0;  // measured by qvsdiag around the run command
   std::optional<std::chrono::system_clock::time_point> start;  // when the run command was sent
   std::optional<std::chrono::system_clock::time_point> end;
-  std::optional<int> processor;  // the logical processor the failing work ran on, when named
-  bool errorReply = false;       // the component answered with an error, not a result
+  // The logical processor the work ran on: the one a pinned test was pinned to, else the one a
+  // failure's text names.
+  std::optional<int> processor;
+  bool errorReply = false;  // the component answered with an error, not a result
   // The first error element of the reply.
   std::string errorCode;
   std::string key;
@@ -30,6 +32,12 @@ struct TestOutcome {
   std::string output;
   std::string reason;  // why it was skipped
   std::string hint;    // after a failure: the hardware the test could not reach
+  // Where and when it ran, for --each-cpu and burn-in reports and the attribution of a failure.
+  std::optional<int> cpu;        // --each-cpu: the logical processor the run was pinned to
+  std::optional<int> pass;       // --repeat, --duration: the pass, from 1
+  std::optional<int> packageId;  // the operating system's id of the device's package
+  std::string packageIdentity;   // socket and processor version from identification, when known
+  std::optional<double> sinceStartSeconds;  // from the command's start to the end of this run
 };
 
 // `reply` is the root of the reply to the run command of `test` on `device`.
@@ -41,6 +49,9 @@ TestOutcome SkippedOutcome(const std::string& device, const std::string& test,
 
 // The logical processor an error text names at its end ("..., Ran on CPU 3"), in any language.
 std::optional<int> ProcessorOfErrorText(const std::string& text);
+
+// "TEST", or "TEST cpu N" for a run pinned by --each-cpu: the name of its test case or step.
+std::string CaseName(const TestOutcome& outcome);
 
 // "TEXT (DETAIL)" of the outcome's error, or its skip reason; empty when there is neither.
 std::string ProblemText(const TestOutcome& outcome);

@@ -20,6 +20,7 @@ class Reports {
   const std::vector<TestOutcome>& Outcomes() const { return report_.outcomes; }
   void Add(const TestOutcome& outcome) { report_.outcomes.push_back(outcome); }
   void AddError(const RunError& error) { report_.errors.push_back(error); }
+  void SetBurnIn(const BurnInTotals& totals) { report_.burnIn = totals; }
   // Notes which package each device of an identification reply tests.
   void NoteDevices(pugi::xml_node identification);
 

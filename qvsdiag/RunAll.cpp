@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <pugixml.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "BurnIn.h"
 #include "CancelOnInterrupt.h"
 #include "Events.h"
 #include "ExitStatus.h"
@@ -18,6 +18,7 @@
 #include "Readiness.h"
 #include "Reply.h"
 #include "Request.h"
+#include "RunningTest.h"
 #include "Table.h"
 #include "TestRun.h"
 #include "Text.h"
@@ -26,12 +27,6 @@
 namespace qvsdiag {
 
 namespace {
-
-struct PlannedTest {
-  std::string device;
-  std::string test;
-  std::string skipReason;  // empty when it runs
-};
 
 struct Exclusion {
   const char* flag;
@@ -98,15 +93,15 @@ std::vector<pugi::xml_node> ChosenDevices(pugi::xml_node root, const Options& op
   return devices;
 }
 
-std::vector<PlannedTest> Plan(const std::vector<pugi::xml_node>& devices, const Options& options) {
-  std::vector<PlannedTest> plan;
+std::vector<PlannedRun> Plan(const std::vector<pugi::xml_node>& devices, const Options& options) {
+  std::vector<PlannedRun> plan;
   for (pugi::xml_node device : devices) {
     const std::string deviceName = device.attribute(xml::name).value();
     for (pugi::xml_node test : device.children(xml::test)) {
       const std::string testName = test.attribute(xml::name).value();
       std::string reason = SkipReason(test, options);
       if (reason.empty()) reason = UnreachableSkipReason(deviceName, testName, options);
-      plan.push_back({deviceName, testName, reason});
+      plan.push_back({deviceName, testName, reason, PackageIdentity(device)});
     }
   }
   return plan;
@@ -121,42 +116,6 @@ void CheckParametersOf(const std::vector<pugi::xml_node>& devices, const Options
   CheckParameters(tests, options.parameters);
 }
 
-// The test in progress, shared with the watcher thread that cancels it. After a cancel no
-// further test starts.
-class RunningTest {
- public:
-  explicit RunningTest(Component& component) : component_(component) {}
-
-  bool Start(const PlannedTest& test) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (canceled_) return false;
-    current_ = test;
-    return true;
-  }
-
-  void End() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    current_.reset();
-  }
-
-  void Cancel(bool first) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    canceled_ = true;
-    if (current_) SendCancel(component_, current_->device, current_->test, first);
-  }
-
-  bool Canceled() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return canceled_;
-  }
-
- private:
-  Component& component_;
-  std::mutex mutex_;
-  std::optional<PlannedTest> current_;
-  bool canceled_ = false;
-};
-
 // A run that ended tells how long the next one will take; a canceled one does not.
 void Remember(Durations& durations, const TestOutcome& outcome) {
   if (outcome.verdict == xml::passed || outcome.verdict == xml::failed) {
@@ -164,19 +123,19 @@ void Remember(Durations& durations, const TestOutcome& outcome) {
   }
 }
 
-void RunPlan(Component& component, const Options& options, const std::vector<PlannedTest>& plan,
+void RunPlan(Component& component, const Options& options, const std::vector<PlannedRun>& plan,
              Reports& reports, Durations& durations, bool& canceled) {
   RunningTest running(component);
   {
     CancelOnInterrupt interrupt([&](bool first) { running.Cancel(first); },
                                 options.cancelTimeoutSeconds);
     for (std::size_t index = 0; index < plan.size(); ++index) {
-      const PlannedTest& test = plan[index];
+      const PlannedRun& test = plan[index];
       const std::string position = std::to_string(index + 1) + " of " + std::to_string(plan.size());
       std::string text;
       if (!test.skipReason.empty()) {
         reports.Add(SkippedOutcome(test.device, test.test, test.skipReason));
-      } else if (!running.Start(test)) {
+      } else if (!running.Start(test.device, test.test)) {
         reports.Add(SkippedOutcome(test.device, test.test, kAfterCancel));
       } else {
         RunTiming timing;
@@ -186,6 +145,7 @@ void RunPlan(Component& component, const Options& options, const std::vector<Pla
         TestOutcome outcome = OutcomeOfRun(test.device, test.test, text, timing);
         Remember(durations, outcome);
         AddUnreachableHint(outcome);
+        AttributeOutcome(outcome, test.packageIdentity, options.parameters);
         reports.Add(outcome);
       }
       PrintOutcome(options, reports.Outcomes().back(), text, reports.report());
@@ -252,8 +212,10 @@ int RunAll(Component& component, const Options& options, Reports& reports, Durat
   const std::vector<pugi::xml_node> devices = ChosenDevices(root, options);
   CheckParametersOf(devices, options);
   reports.NoteDevices(root);
+  const std::vector<PlannedRun> plan = Plan(devices, options);
+  if (BurnInRequested(options)) return RunBurnIn(component, options, plan, reports, durations);
   bool canceled = false;
-  RunPlan(component, options, Plan(devices, options), reports, durations, canceled);
+  RunPlan(component, options, plan, reports, durations, canceled);
   if (!options.json && !OcpOnStandardOutput(options)) PrintSummary(reports.Outcomes());
   const Tally tally = Count(reports.Outcomes());
   const bool allPassed = !canceled && tally.failed + tally.canceled + tally.blocked == 0;

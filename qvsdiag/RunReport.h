@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,15 @@ struct RunError {
   std::string text;
 };
 
+// The totals of a run in passes (--each-cpu, --repeat, --duration). With passes the outcomes are
+// one per device, test and processor, summed over the passes, and the counts are these.
+struct BurnInTotals {
+  Tally tally;  // every run of every pass
+  int passes = 0;
+  bool interrupted = false;  // a signal ended it
+  bool stoppedOnFailure = false;
+};
+
 struct RunReport {
   std::string command;                   // the command word: "run-all", "id", ...
   std::vector<std::string> commandLine;  // every word after the program's name
@@ -28,6 +38,7 @@ struct RunReport {
   // Which package each device tests, by the socket its identification names.
   std::map<std::string, int> devicePackages;
   std::vector<RunError> errors;
+  std::optional<BurnInTotals> burnIn;
 };
 
 // The package a device tests, else the one its failing work ran on; null when neither is known.

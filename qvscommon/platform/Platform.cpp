@@ -21,6 +21,12 @@ dvmHardwareAccess Platform::Access(dvmHardware hardware, std::uint32_t package) 
   return Unchecked("", "the platform " + Describe() + " cannot say");
 }
 
+bool Platform::SetTaskAffinityToProcessor(std::uint32_t processor) {
+  if (processor >= 32) return false;
+  const std::uint32_t bit = std::uint32_t{1} << processor;
+  return (CpuAvailMask() & bit) != 0 && SetTaskAffinity(bit);
+}
+
 namespace {
 
 // Both live for the whole process on purpose: detached worker threads may still ask the platform

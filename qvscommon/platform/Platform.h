@@ -34,8 +34,12 @@ class QVS_API Platform {
   virtual std::uint32_t TaskAffinity() = 0;
   virtual bool SetTaskAffinity(std::uint32_t mask) = 0;
   virtual int CurrentCpu() = 0;
+  // Through the 32-bit mask unless a back end reaches further.
+  virtual bool SetTaskAffinityToProcessor(std::uint32_t processor);
   virtual bool AffinityAvailable() = 0;
   virtual std::vector<dvmProcessorPackage> ProcessorPackages() = 0;
+  // Only a scripted platform scripts faults.
+  virtual bool RoutineFault(std::uint32_t /*processor*/) { return false; }
 
   virtual bool HyperthreadingEnabled() = 0;
   virtual bool HealthAvailable() = 0;

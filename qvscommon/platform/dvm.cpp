@@ -72,6 +72,12 @@ int dvmGetCurrentCPU() {
   return Guarded(-1, [](qvs::Platform& platform) { return platform.CurrentCpu(); });
 }
 
+bool dvmSetTaskAffinityToProcessor(std::uint32_t processor) {
+  return Guarded(false, [&](qvs::Platform& platform) {
+    return platform.SetTaskAffinityToProcessor(processor);
+  });
+}
+
 bool dvmCheckAffinityAvailability() {
   return Guarded(false, [](qvs::Platform& platform) { return platform.AffinityAvailable(); });
 }
@@ -79,6 +85,10 @@ bool dvmCheckAffinityAvailability() {
 std::vector<dvmProcessorPackage> dvmGetProcessorPackages() {
   return Guarded(std::vector<dvmProcessorPackage>{},
                  [](qvs::Platform& platform) { return platform.ProcessorPackages(); });
+}
+
+bool dvmIsRoutineFaultScripted(std::uint32_t processor) {
+  return Guarded(false, [&](qvs::Platform& platform) { return platform.RoutineFault(processor); });
 }
 
 bool dvmIsHyperthreadingEnabled() {

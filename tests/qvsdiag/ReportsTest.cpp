@@ -355,6 +355,64 @@ TEST(Reports, AFailureNamesItsProcessorAndPackage) {
   }
 }
 
+// --each-cpu gives each report file one test case, step or series per processor, also summed over
+// burn-in passes: here processor 33 of the package of processors 18-35 fails.
+TEST(Reports, EachCpuGivesEveryFormatOneEntryPerProcessor) {
+  for (const std::vector<std::string>& burnIn :
+       {std::vector<std::string>{}, std::vector<std::string>{"--repeat", "2"}}) {
+    const std::string label = burnIn.empty() ? "one pass" : "two passes";
+    Sandbox sandbox;
+    sandbox.environment["QVS_PLATFORM"] = *PlatformFixture("two-sockets-eighteen-cores.xml");
+    const fs::path junit = sandbox.Root() / "r.xml";
+    const fs::path ocp = sandbox.Root() / "r.ocp.jsonl";
+    const fs::path metrics = sandbox.Root() / "r.prom";
+    std::vector<std::string> arguments = {"--each-cpu",   "--json",        "--junit",
+                                          junit.string(), "--ocp",         ocp.string(),
+                                          "--metrics",    metrics.string()};
+    arguments.insert(arguments.end(), burnIn.begin(), burnIn.end());
+    for (const char* word : {"run", "PHYSICALCPU1", "mmxRegisterTest", "retries=0"}) {
+      arguments.push_back(word);
+    }
+    const Outcome outcome = RunQvsdiag(sandbox, arguments);
+    EXPECT_EQ(outcome.exitStatus, 1) << label << outcome.err;
+    EXPECT_EQ(JsonSchemaViolations(outcome.out), "") << label;
+
+    EXPECT_EQ(JUnitSchemaViolations(junit), "") << label;
+    pugi::xml_document report;
+    ASSERT_TRUE(report.load_file(junit.c_str())) << label;
+    EXPECT_EQ(report.select_nodes("//testcase").size(), 18u) << label;
+    const pugi::xml_node failing =
+        report.select_node("//testcase[@name='mmxRegisterTest cpu 33']").node();
+    EXPECT_TRUE(failing.child("failure")) << label;
+    EXPECT_EQ(failing.attribute("classname").value(), Hostname() + ".PHYSICALCPU1") << label;
+    EXPECT_FALSE(report.select_node("//testcase[@name='mmxRegisterTest cpu 32']/failure")) << label;
+
+    OcpChecker checker;
+    const std::vector<json> artifacts = Lines(ReadFile(ocp));
+    EXPECT_EQ(Joined(checker.Check(artifacts)), "") << label;
+    std::vector<std::string> steps;
+    for (const json& artifact : artifacts) {
+      const json step = artifact.value("testStepArtifact", json::object());
+      if (step.contains("testStepStart")) steps.push_back(Field(step["testStepStart"], "name"));
+    }
+    ASSERT_EQ(steps.size(), 18u) << label;
+    EXPECT_EQ(steps.front(), "PHYSICALCPU1 mmxRegisterTest cpu 18") << label;
+    EXPECT_EQ(steps.back(), "PHYSICALCPU1 mmxRegisterTest cpu 35") << label;
+
+    EXPECT_EQ(PromtoolViolations(metrics), "") << label;
+    const std::string exposition = ReadFile(metrics);
+    EXPECT_TRUE(Contains(exposition,
+                         "qvsdiag_test_result{device=\"PHYSICALCPU1\",test=\"mmxRegisterTest\","
+                         "cpu=\"33\",result=\"failed\"} 1\n"))
+        << label << exposition;
+    EXPECT_TRUE(
+        Contains(exposition,
+                 "qvsdiag_test_duration_seconds{device=\"PHYSICALCPU1\",test=\"mmxRegisterTest\","
+                 "cpu=\"18\"} "))
+        << label;
+  }
+}
+
 // On the Linux back end the packages come from the kernel's view (here a fixture tree): the
 // identity numbers, brand, microcode and logical processors of each; the machine's own names.
 TEST(Reports, TheRunRecordDescribesTheMachineAndItsPackages) {

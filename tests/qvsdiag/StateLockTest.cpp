@@ -52,5 +52,27 @@ TEST(StateLock, TwoQvsdiagsOnOneStateFileKeepBothResults) {
   EXPECT_TRUE(Contains(saved, "passed")) << "the second run's result was lost";
 }
 
+// A burn-in saves the state between passes by starting the component again; the lock stays held
+// across those saves, until the last one.
+TEST(StateLock, ABurnInHoldsTheStateFileAcrossItsPasses) {
+  Sandbox sandbox;
+  const fs::path state = sandbox.Root() / "state.bin";
+  const std::vector<std::string> withState = WithDoubles({"--state", state.string()});
+  const auto with = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), withState.begin(), withState.end());
+    return arguments;
+  };
+  ASSERT_EQ(RunQvsdiag(sandbox, with({"id"})).exitStatus, 0);
+  Child burnIn(sandbox, with({"--duration", "60s", "run", "FAKE", "passing"}));
+  ASSERT_TRUE(burnIn.WaitForStderr("qvsdiag: pass 3,", 30));
+  const Outcome impatient = RunQvsdiag(sandbox, with({"--wait-lock", "0", "id"}));
+  EXPECT_EQ(impatient.exitStatus, 2) << impatient.err;
+  EXPECT_TRUE(Contains(impatient.err, "is still in use by process ")) << impatient.err;
+  burnIn.Signal(SIGTERM);
+  const Outcome ended = burnIn.Wait();
+  EXPECT_TRUE(Contains(ended.out, "(ended by a signal)")) << ended.out << ended.err;
+  EXPECT_EQ(RunQvsdiag(sandbox, with({"--wait-lock", "0", "id"})).exitStatus, 0);
+}
+
 }  // namespace
 }  // namespace qvsdiag_test

@@ -240,8 +240,9 @@ bool CPUDevice::PinTo(int linear, bool required) {
   dbgprintf("CPU Available Mask = %08X\n", available);
   dbgprintf("asking for processor (SLOT) %d which is linear (no holes) %d\n", processorNumber,
             linear);
-  // A linear number beyond the mask's 32 bits can never be scheduled.
-  if (linear < 0 || linear > 31) return false;
+  if (linear < 0) return false;
+  // Beyond the mask's 32 bits the host pins by the processor's number.
+  if (linear > 31) return PinByNumber(linear);
   affinityMask = 1u << linear;
   dbgprintf("New Affinity Mask = %08X\n", affinityMask);
   if ((affinityMask & available) == 0) {
@@ -261,6 +262,19 @@ bool CPUDevice::PinTo(int linear, bool required) {
   dbgprintf("Current processor is still %d\n", current);
   dbgprintf("linear Current processor is still %d\n", linear);
   dvmSetTaskAffinity(savedAffinityMask);
+  return false;
+}
+
+bool CPUDevice::PinByNumber(int linear) {
+  dbgprintf("New Affinity Processor = %d\n", linear);
+  savedAffinityMask = dvmGetTaskAffinity();
+  if (dvmSetTaskAffinityToProcessor(static_cast<std::uint32_t>(linear)) &&
+      dvmGetCurrentCPU() == linear) {
+    affinitySet = true;
+    return true;
+  }
+  dbgprintf("Unable to set current processor to %d\n", linear);
+  if (savedAffinityMask != 0) dvmSetTaskAffinity(savedAffinityMask);
   return false;
 }
 

@@ -66,6 +66,8 @@ class CPUDevice : public Device {
   // Pinning to `linear`; `required`: a system without affinity settings fails instead of running
   // the test unpinned.
   bool PinTo(int linear, bool required);
+  // A processor above 31, which no 32-bit mask holds.
+  bool PinByNumber(int linear);
   void AddIdentificationProperties(XmlObject& element) const;
   void CopyPersistedFields(const CPUDevice& other);
 };

@@ -27,6 +27,9 @@ QVS_API std::uint32_t dvmGetCpuAvailMask();
 QVS_API std::uint32_t dvmGetTaskAffinity();  // 0 when it cannot be read
 QVS_API bool dvmSetTaskAffinity(std::uint32_t mask);
 QVS_API int dvmGetCurrentCPU();  // -1 when unknown
+// Pins the calling thread to one logical processor by its number, above 31 too; false when the
+// process could not be scheduled there when the platform was chosen, or the system refuses.
+QVS_API bool dvmSetTaskAffinityToProcessor(std::uint32_t processor);
 QVS_API bool dvmCheckAffinityAvailability();
 
 // A logical processor as the operating system numbers it and the physical package it belongs to.
@@ -37,6 +40,11 @@ struct dvmProcessorPackage {
 // Every online logical processor the operating system lists, in ascending processor number, with
 // its package; empty when the topology cannot be read.
 QVS_API std::vector<dvmProcessorPackage> dvmGetProcessorPackages();
+
+// A fault scripted for testing hosts: true only on a scripted platform whose <routineFault> names
+// the processor (on every n-th call for it), where the instruction test then fails as on a wrong
+// MMX result. Ask once per try. The Linux back end always answers false.
+QVS_API bool dvmIsRoutineFaultScripted(std::uint32_t processor);
 
 QVS_API bool dvmIsHyperthreadingEnabled();
 QVS_API bool dvmIsHealthAvailable();

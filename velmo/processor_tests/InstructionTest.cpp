@@ -15,6 +15,7 @@
 #include "hostapi/QvsError.h"
 #include "hostapi/Translator.h"
 #include "hostapi/Utilities.h"
+#include "hostapi/dvm.h"
 #include "persistence/ClassRegistrar.h"
 #include "persistence/Fields.h"
 #include "processor_tests/NCPUBoundaryTest.h"
@@ -122,6 +123,11 @@ void InstructionTest::CopyFromPointer(Persistent const* other) {
 
 bool InstructionTest::DoRun(XmlObject const& command) {
   if (!PinToProcessor(*this, command)) throw QvsError("Unable to select/run processor", "", "");
+  // A fault only a scripted platform can ask for, to test hosts (hostapi/dvm.h).
+  const int current = dvmGetCurrentCPU();
+  if (current >= 0 && dvmIsRoutineFaultScripted(static_cast<std::uint32_t>(current))) {
+    throw QvsError(kMmxGroups[0].failure, "", "");
+  }
   for (NCPUSubTest* subtest : subtests) {
     if (subtest && !subtest->DoRun(command, output)) return false;
   }

@@ -27,6 +27,14 @@ bool EnvironmentFlag(const char* name) {
   return value != nullptr && std::string(value) == "1";
 }
 
+// The calling thread's whole affinity; nothing when it cannot be read.
+std::optional<cpu_set_t> ThreadAffinitySet() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return std::nullopt;
+  return set;
+}
+
 // The calling thread's affinity among processors 0-31; nothing when it cannot be read.
 std::optional<std::uint32_t> ThreadAffinity() {
   cpu_set_t set;
@@ -44,6 +52,7 @@ class LinuxPlatform : public Platform {
   explicit LinuxPlatform(HostFiles files)
       : files_(std::move(files)),
         startupAffinity_(ThreadAffinity()),
+        startupSet_(ThreadAffinitySet()),
         factory_(EnvironmentFlag("QVS_FACTORY")),
         diagsCD_(EnvironmentFlag("QVS_DIAGS_CD")) {}
 
@@ -109,6 +118,16 @@ class LinuxPlatform : public Platform {
 
   int CurrentCpu() override { return sched_getcpu(); }
 
+  bool SetTaskAffinityToProcessor(std::uint32_t processor) override {
+    if (!startupSet_ || processor >= CPU_SETSIZE || !CPU_ISSET(processor, &*startupSet_)) {
+      return false;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(processor, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+  }
+
   bool AffinityAvailable() override { return startupAffinity_.has_value(); }
 
   std::vector<dvmProcessorPackage> ProcessorPackages() override {
@@ -164,6 +183,7 @@ class LinuxPlatform : public Platform {
 
   const HostFiles files_;
   const std::optional<std::uint32_t> startupAffinity_;
+  const std::optional<cpu_set_t> startupSet_;  // every processor, above 31 too
   const bool factory_;
   const bool diagsCD_;
   std::mutex cmosLock_;

@@ -208,6 +208,7 @@ class ScriptReader {
     if (name == "affinity") return ReadAffinity(child);
     if (name == "package") return ReadPackage(child);
     if (name == "access") return ReadAccess(child);
+    if (name == "routineFault") return ReadRoutineFault(child);
     Fail(child, "unknown element <" + name + ">");
   }
 
@@ -362,6 +363,18 @@ class ScriptReader {
       }
     }
     if (!any) FailAttribute(node, "processors", "no processors");
+  }
+
+  // `<routineFault processor="5" every="4"/>`: the instruction test fails on every fourth try on
+  // processor 5, so hosts can be tested against a package that fails now and then on one of its
+  // processors.
+  void ReadRoutineFault(const Node& node) {
+    ExpectAttributes(node, {"processor", "every"});
+    ExpectNoChildren(node);
+    const auto processor = RequiredNumber<std::uint32_t>(node, "processor");
+    const auto every = OptionalNumber<std::uint32_t>(node, "every").value_or(1);
+    if (every == 0) FailAttribute(node, "every", "out of range");
+    script_.routineFaults[processor] = every;
   }
 
   std::pair<std::uint32_t, std::uint32_t> ProcessorRange(const Node& node,

@@ -67,7 +67,9 @@ struct PlatformScript {
   std::string msrLog;       // resolved path; empty when writes are not logged
   std::string affinityLog;  // resolved path; empty when pinning is not logged
   std::map<std::uint32_t, std::int32_t> packageOf;  // by processor; empty: each its own package
-  std::map<std::uint32_t, std::uint32_t> pci;       // by PciKey
+  // By processor: its instruction test fails on every n-th try there.
+  std::map<std::uint32_t, std::uint32_t> routineFaults;
+  std::map<std::uint32_t, std::uint32_t> pci;  // by PciKey
   std::map<std::uint16_t, PortScript> ports;
   std::vector<std::optional<dvmCMOS::CMOSTime>> cmosTimes;  // nothing = this read fails
   std::vector<SensorScript> sensors;

@@ -154,6 +154,8 @@ std::map<std::uint16_t, Sequence<std::uint8_t>> PortSequences(
 // install several) are never mistaken for this one's.
 std::atomic<unsigned long long> g_platformSerial{0};
 thread_local std::map<unsigned long long, std::uint32_t> t_taskMasks;
+// A thread pinned to a processor above 31, which no mask holds, by platform.
+thread_local std::map<unsigned long long, std::uint32_t> t_pinnedAbove31;
 
 }  // namespace
 
@@ -188,6 +190,14 @@ class ScriptedPlatform::State {
     return succeeded;
   }
 
+  // Counts the tries asking on the processor; every n-th one fails.
+  bool RoutineFault(std::uint32_t processor) {
+    const auto scripted = script_.routineFaults.find(processor);
+    if (scripted == script_.routineFaults.end()) return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    return ++routineRuns_[processor] % scripted->second == 0;
+  }
+
   std::vector<MsrWrite> Writes() const {
     std::lock_guard<std::mutex> guard(lock_);
     return writes_;
@@ -219,9 +229,28 @@ class ScriptedPlatform::State {
     const AffinityScript& affinity = script_.affinity;
     const std::uint32_t allowed = mask & affinity.mask;
     const bool succeeded = affinity.available && affinity.settable && allowed != 0;
-    if (succeeded) t_taskMasks[serial_] = allowed;
-    RecordAffinity({mask, succeeded});
+    if (succeeded) {
+      t_taskMasks[serial_] = allowed;
+      t_pinnedAbove31.erase(serial_);
+    }
+    RecordAffinity({mask, succeeded, -1});
     return succeeded;
+  }
+
+  // A processor above 31 is available when a <package> lists it.
+  bool PinAbove31(std::uint32_t processor) {
+    const AffinityScript& affinity = script_.affinity;
+    const bool succeeded =
+        affinity.available && affinity.settable && script_.packageOf.count(processor) != 0;
+    if (succeeded) t_pinnedAbove31[serial_] = processor;
+    RecordAffinity({0, succeeded, static_cast<int>(processor)});
+    return succeeded;
+  }
+
+  std::optional<std::uint32_t> PinnedAbove31() const {
+    const auto found = t_pinnedAbove31.find(serial_);
+    if (found == t_pinnedAbove31.end()) return std::nullopt;
+    return found->second;
   }
 
   std::vector<AffinityRequest> AffinityRequests() const {
@@ -266,8 +295,13 @@ class ScriptedPlatform::State {
     if (script_.affinityLog.empty()) return;
     std::FILE* log = std::fopen(script_.affinityLog.c_str(), "a");
     if (log == nullptr) return;
-    std::fprintf(log, "mask=0x%08X result=%s\n", static_cast<unsigned>(request.mask),
-                 request.succeeded ? "ok" : "failed");
+    if (request.processor >= 0) {
+      std::fprintf(log, "processor=%d result=%s\n", request.processor,
+                   request.succeeded ? "ok" : "failed");
+    } else {
+      std::fprintf(log, "mask=0x%08X result=%s\n", static_cast<unsigned>(request.mask),
+                   request.succeeded ? "ok" : "failed");
+    }
     std::fclose(log);
   }
 
@@ -277,6 +311,7 @@ class ScriptedPlatform::State {
   std::map<MsrKey, MsrCell> msrs_;
   std::vector<MsrWrite> writes_;
   std::vector<AffinityRequest> affinityRequests_;
+  std::map<std::uint32_t, std::uint32_t> routineRuns_;
   std::map<std::uint16_t, Sequence<std::uint8_t>> ports_;
   Sequence<std::optional<dvmCMOS::CMOSTime>> cmos_;
   ScriptedSensors sensors_;
@@ -328,11 +363,21 @@ bool ScriptedPlatform::SetTaskAffinity(std::uint32_t mask) { return state_->SetT
 int ScriptedPlatform::CurrentCpu() {
   const auto& scripted = state_->Script().affinity.currentCpu;
   if (scripted) return *scripted;
+  if (const auto above = state_->PinnedAbove31()) return static_cast<int>(*above);
   const std::uint32_t mask = state_->ThreadMask();
   return mask == 0 ? -1 : __builtin_ctz(mask);
 }
 
+bool ScriptedPlatform::SetTaskAffinityToProcessor(std::uint32_t processor) {
+  if (processor < 32) return Platform::SetTaskAffinityToProcessor(processor);
+  return state_->PinAbove31(processor);
+}
+
 bool ScriptedPlatform::AffinityAvailable() { return state_->Script().affinity.available; }
+
+bool ScriptedPlatform::RoutineFault(std::uint32_t processor) {
+  return state_->RoutineFault(processor);
+}
 
 // Without <package> elements every processor of the mask is a package of its own, numbered as the
 // processor: the machine of single-core sockets that most platform files describe.

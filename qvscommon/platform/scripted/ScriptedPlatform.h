@@ -23,8 +23,9 @@ struct MsrWrite {
 };
 
 struct AffinityRequest {
-  std::uint32_t mask;
+  std::uint32_t mask;  // 0 for a processor above 31, asked for by its number
   bool succeeded;
+  int processor;  // the processor asked for by its number, else -1
 };
 
 class QVS_API ScriptedPlatform : public Platform {
@@ -46,8 +47,10 @@ class QVS_API ScriptedPlatform : public Platform {
   std::uint32_t TaskAffinity() override;
   bool SetTaskAffinity(std::uint32_t mask) override;
   int CurrentCpu() override;
+  bool SetTaskAffinityToProcessor(std::uint32_t processor) override;
   bool AffinityAvailable() override;
   std::vector<dvmProcessorPackage> ProcessorPackages() override;
+  bool RoutineFault(std::uint32_t processor) override;
 
   bool HyperthreadingEnabled() override;
   bool HealthAvailable() override;

@@ -3,10 +3,12 @@
 The stress test of PHYSICALCPU1 pins each of its 18 workers by the processor's number (none of
 them reports "SetThreadAffinity() failed.", which a 32-bit mask gave for 32-35) and passes; the
 instruction test of PHYSICALCPU1 with cpu=19 runs on processor 19 and with cpu=2, a core of the
-first package, fails to pin. The guest's sysfs topology says which processors the second package
-holds.
+first package, fails to pin; qvsdiag --each-cpu runs it once on each of the second package's
+processors, 32-35 included (pinned by the processor's number), and each result names its
+processor. The guest's sysfs topology says which processors the second package holds.
 """
 
+import json
 import re
 from dataclasses import replace
 
@@ -24,7 +26,8 @@ STEPS = ("step topology cat " + " ".join(
     + '\nstep id diag --state "$state" id\n'
     'step stress1 diag --debug --state "$state" run PHYSICALCPU1 stressTest repetitions=1\n'
     f'step chosen diag --debug --state "$state" run PHYSICALCPU1 mmxRegisterTest cpu={CHOSEN}\n'
-    'step elsewhere diag --state "$state" run PHYSICALCPU1 mmxRegisterTest cpu=2\n')
+    'step elsewhere diag --state "$state" run PHYSICALCPU1 mmxRegisterTest cpu=2\n'
+    'step each diag --state "$state" --each-cpu --json run PHYSICALCPU1 mmxRegisterTest\n')
 
 
 def check(run, checks):
@@ -46,3 +49,11 @@ def check(run, checks):
     masks = re.findall(r"New Affinity Mask = ([0-9A-F]{8})", run.step("chosen").err)
     checks.equal("chosen: the mask asked for", [f"{1 << CHOSEN:08X}"], masks[:1])
     checks.result(run, "elsewhere", "failed", "Unable to select/run processor")
+
+    records = [json.loads(line) for line in run.step("each").out.splitlines() if line.strip()]
+    results = [record for record in records if record.get("record") == "result"]
+    checks.equal("each: the processors run on", sorted(second),
+                 [result["cpu"] for result in results])
+    checks.equal("each: verdicts", ["passed"] * len(second),
+                 [result["verdict"] for result in results])
+    checks.equal("each exit status", 0, run.step("each").status)

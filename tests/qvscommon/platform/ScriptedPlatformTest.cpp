@@ -371,6 +371,8 @@ TEST(ScriptedPlatform, BrokenPlatformFilesNameTheFileAndTheFault) {
       {"<platform><package id='0' processors='1024'/></platform>", "1024 is out of range"},
       {"<platform><package id='0' processors='0-3'/><package id='1' processors='3'/></platform>",
        "processor 3 is in a package already"},
+      {"<platform><routineFault every='2'/></platform>", "<routineFault> needs processor"},
+      {"<platform><routineFault processor='1' every='0'/></platform>", "every=\"0\": out of range"},
       {"<platform><smbiosTables entryPoint='none.bin' table='none.bin'/></platform>",
        "none.bin cannot be read"},
       {"<platform><smbiosTables entryPoint='platform.xml' table='platform.xml'/></platform>",
