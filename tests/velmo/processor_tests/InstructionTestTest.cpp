@@ -226,6 +226,42 @@ TEST_F(InstructionTestFixture, AFailedRunWritesItsOperandSeedsAndTheyDrawTheSame
   EXPECT_EQ(std::memcmp(test.lastFirstOperand.data(), again.GetData(), again.SizeInBytes()), 0);
 }
 
+// The series of doubles (base + 2.34214) + k that a generator with seed 0 gives: three draws r1,
+// r2, r3 make base = (r2 x 1000 + r1 / 1000 in single precision) + r3.
+std::vector<double> SeedZeroSeries(cRandomNumber& random, std::size_t lanes) {
+  const unsigned int r1 = random.GetRandomNumber(255);
+  const unsigned int r2 = random.GetRandomNumber(255);
+  const unsigned int r3 = random.GetRandomNumber(255);
+  volatile float fraction = static_cast<float>(r1) / 1000.0f;
+  volatile float f = static_cast<float>(r2) * 1000.0f + fraction;
+  volatile double base = static_cast<double>(f) + r3;
+  volatile double start = base + 2.34214;
+  std::vector<double> series;
+  for (std::size_t k = 0; k < lanes; ++k) {
+    volatile double lane = start + static_cast<double>(k);
+    series.push_back(static_cast<double>(lane));
+  }
+  return series;
+}
+
+std::vector<double> Doubles(const std::vector<std::uint8_t>& bytes) {
+  std::vector<double> values(bytes.size() / sizeof(double));
+  std::memcpy(values.data(), bytes.data(), values.size() * sizeof(double));
+  return values;
+}
+
+TEST_F(InstructionTestFixture, SseOperandsAreTheSeriesOfTheGeneratorWithSeedZero) {
+  DisagreeingInstructionTest test(device, OP_ADDPD, {});
+  ASSERT_EQ(Verdict(test), "passed");
+  cRandomNumber random(0);
+  const std::size_t lanes = simdArray::SSE_SIZE * InstructionTest::kRecords / sizeof(double);
+  const std::vector<double> first = SeedZeroSeries(random, lanes);
+  const std::vector<double> second = SeedZeroSeries(random, lanes);
+  EXPECT_EQ(Doubles(test.targetFirstOperand), first);
+  EXPECT_EQ(Doubles(test.targetSecondOperand), second);
+  EXPECT_NE(first[0], second[0]) << "three further draws for the second array";
+}
+
 std::string RunSeedProbe(const std::string& seed) {
   const std::string command =
       "QVS_SEED=" + seed + " " + std::string(QVS_BIN_DIR) + "/instruction_seed_probe";
