@@ -70,13 +70,17 @@ bool WithinRounding(std::uint8_t h, std::uint8_t r) {
 }  // namespace
 
 bool simdArray::operator==(const simdArray& other) const {
+  return Matches(other, recordSize == SSE_SIZE ? ByteRule::rounding : ByteRule::exact);
+}
+
+bool simdArray::Matches(const simdArray& other, ByteRule rule) const {
   if (!data || !other.data || !SameGeometry(other)) return false;
   const std::uint8_t* mine = data.get();
   const std::uint8_t* theirs = other.data.get();
   const std::uint32_t size = SizeInBytes();
   for (std::uint32_t word = 0; word < size; word += 8) {
     if (std::memcmp(mine + word, theirs + word, 8) == 0) continue;
-    if (recordSize != SSE_SIZE) return false;
+    if (rule == ByteRule::exact) return false;
     for (std::uint32_t i = word; i < word + 8; ++i) {
       if (mine[i] == theirs[i] || WithinRounding(mine[i], theirs[i])) continue;
       dbgprintf("simdArray: failing >1 diff on rounding\n");
