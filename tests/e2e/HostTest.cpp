@@ -233,7 +233,7 @@ TEST_F(Host, StateFileBehindALinkIsSavedInItsTargetKeepingTheLinkAndTheMode) {
   std::remove(link.c_str());
   InitializeWithCallback(target);
   component.Uninitialize(InitElement(target).c_str());
-  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
   ASSERT_EQ(symlink("target.state", link.c_str()), 0);
 
   InitializeWithCallback(link);
@@ -243,7 +243,7 @@ TEST_F(Host, StateFileBehindALinkIsSavedInItsTargetKeepingTheLinkAndTheMode) {
   ASSERT_EQ(lstat(link.c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
   ASSERT_EQ(stat(target.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
   EXPECT_NE(FileBytes(target).find("PHYSICALCPU1"), std::string::npos);
 }
 
