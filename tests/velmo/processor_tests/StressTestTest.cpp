@@ -122,6 +122,27 @@ int BlockUntilCancelled(char*) {
   for (;;) SleepMS(10);
 }
 
+// Set while a cancelled worker is to stay in its exit path.
+std::atomic<bool> holdInExit{false};
+
+// Unwound when its worker is cancelled: keeps the thread inside its exit path while held. It
+// yields rather than sleeps, since a sleep is a cancellation point.
+struct HeldWhileUnwinding {
+  HeldWhileUnwinding() = default;
+  HeldWhileUnwinding(const HeldWhileUnwinding&) = delete;
+  HeldWhileUnwinding& operator=(const HeldWhileUnwinding&) = delete;
+  ~HeldWhileUnwinding() {
+    ++unwound;
+    while (holdInExit) sched_yield();
+  }
+};
+
+int BlockUntilCancelledThenHold(char*) {
+  const HeldWhileUnwinding held;
+  ++entered;
+  for (;;) SleepMS(10);
+}
+
 class StressRun : public testing::Test {
  protected:
   StressRun() {
@@ -386,6 +407,31 @@ TEST_F(StressRun, ACancelEndsAndDeletesEveryWorker) {
     EXPECT_EQ(CpuStressThread::Instances(), 0) << workers.what;
     EXPECT_EQ(unwound, workers.unwound) << workers.what;
   }
+}
+
+TEST_F(StressRun, ACancelledWorkerIsDeletedOnlyOnceItsThreadHasLeft) {
+  SKIP_CANCELLATION_UNDER_ASAN();
+  StressTest test(AddPackage(2, false));
+  const WorkloadScope workloads(Instant, BlockUntilCancelledThenHold);
+  holdInExit = true;
+  std::atomic<bool> returned{false};
+  bool verdict = true;
+  test.cancelRequested = false;
+  std::thread runner([&] {
+    verdict = test.DirectDoRun(XmlObject("<runTest repetitions='32767'/>"));
+    returned = true;
+  });
+  EXPECT_TRUE(WaitUntil([] { return entered >= 2; }));
+  test.cancelRequested = true;
+  EXPECT_TRUE(WaitUntil([] { return unwound >= 2; })) << "both workers cancelled";
+  SleepMS(200);  // time enough for StopThreads to delete a worker too early
+  EXPECT_EQ(CpuStressThread::Instances(), 2) << "a worker was deleted while its thread was leaving";
+  EXPECT_FALSE(returned);
+  holdInExit = false;
+  runner.join();
+  EXPECT_FALSE(verdict);
+  EXPECT_EQ(CpuStressThread::Instances(), 0);
+  EXPECT_TRUE(test.workers.empty());
 }
 
 TEST_F(StressRun, OnlyOneStressRunAtATime) {
