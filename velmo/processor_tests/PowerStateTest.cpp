@@ -170,6 +170,9 @@ void PowerStateTest::CopyFromPointer(Persistent const* other) {
 
 bool PowerStateTest::DoRun(XmlObject const&) {
   const unsigned int cores = countCPU_Cores();
+  // Without a core the kernel lists (no /sys in a bare chroot) there is no frequency to take over
+  // and nothing would be checked.
+  if (cores == 0) throw QvsError("The CPU frequency utility failed to initialize", "", "");
   std::vector<CPU_FrequencyUtility*> utilities(cores, nullptr);
   std::vector<double> lowTimes(cores, 0.0);
   std::vector<double> highTimes(cores, 0.0);

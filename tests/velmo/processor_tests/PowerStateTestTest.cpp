@@ -1,7 +1,7 @@
 // The power state test on a cpufreq tree mounted over the kernel's paths: the order of its steps
 // (read from the writes a FIFO records), every governor back afterwards, the initialise error
-// after the restore when a core has no cpufreq; runOnEachCore's own failures on this machine's
-// cores; and on this machine without cpufreq, the error of the initialise step.
+// after the restore when a core has no cpufreq or there is no core; runOnEachCore's own failures on
+// this machine's cores; and on this machine without cpufreq, the error of the initialise step.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -117,6 +117,17 @@ TEST(PowerStateTest, WithoutCpufreqInitialiseFailsAfterTheRestore) {
       << trace;
   EXPECT_EQ(tree->Read(0, "scaling_governor"), "powersave\n") << "core 0 was put back";
   EXPECT_EQ(tree->Read(0, "scaling_setspeed"), Kilohertz(CpufreqTree::kCurFreq));
+}
+
+TEST(PowerStateTest, WithoutAnyCoreTheRunFailsToInitialise) {
+  MOUNT_CPUFREQ_OR_SKIP(tree, std::vector<FixtureCore>{});
+  PowerStateTest test;
+  try {
+    test.DoRun(XmlObject("<runTest/>"));
+    ADD_FAILURE() << "a run that checked no core passed";
+  } catch (const QvsError& error) {
+    EXPECT_EQ(error.GetText(), "The CPU frequency utility failed to initialize");
+  }
 }
 
 std::atomic<int> actionsRun{0};
