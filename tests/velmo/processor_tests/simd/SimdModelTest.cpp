@@ -419,6 +419,33 @@ TEST(SimdArray, ToleratesRoundingOnlyInThirtyTwoByteRecords) {
   }
 }
 
+// The rule is chosen per opcode: only forms whose model computes floating-point values may
+// differ by rounding, whatever the record size.
+TEST(SimdArray, TheRuleOfAnOpcodeDecidesNotTheRecordSize) {
+  const struct {
+    opcode op;
+    simdArray::ByteRule rule;
+  } rules[] = {
+      {OP_ADDPD, simdArray::ByteRule::rounding}, {OP_SQRTSS, simdArray::ByteRule::rounding},
+      {OP_MAXPS, simdArray::ByteRule::rounding}, {OP_CVTPD2PS, simdArray::ByteRule::rounding},
+      {OP_PAVGW, simdArray::ByteRule::exact},    {OP_PADDB_XMM, simdArray::ByteRule::exact},
+      {OP_CVTPD2DQ, simdArray::ByteRule::exact}, {OP_PSRAW_XMM, simdArray::ByteRule::exact},
+      {OP_MOVSD, simdArray::ByteRule::exact},    {OP_XORPD, simdArray::ByteRule::exact},
+      {OP_PADDB, simdArray::ByteRule::exact}};
+  for (const auto& r : rules) {
+    EXPECT_EQ(simdMathControlCase::ComparisonFor(r.op), r.rule) << r.op;
+  }
+  for (const simdArray::RegisterSize size : {simdArray::SSE_SIZE, simdArray::MMX_SIZE}) {
+    const simdArray mine(size, 4), theirs(size, 4);
+    mine.Zero();
+    theirs.Zero();
+    mine.GetData()[20] = 0x10;
+    theirs.GetData()[20] = 0x0F;
+    EXPECT_FALSE(mine.Matches(theirs, simdArray::ByteRule::exact)) << size;
+    EXPECT_TRUE(mine.Matches(theirs, simdArray::ByteRule::rounding)) << size;
+  }
+}
+
 TEST(SimdArray, ArraysOfOtherGeometryOrWithoutBufferAreNeverEqual) {
   const simdArray sse(simdArray::SSE_SIZE, 4), mmx(simdArray::MMX_SIZE, 8),
       empty(simdArray::SSE_SIZE, 0);
