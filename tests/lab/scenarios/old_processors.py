@@ -2,8 +2,9 @@
 
 Each processor model takes features away: the test takes the path its CPUID allows (no MMX: only
 the floating-point subtests and the general registers; MMX without SSE2: the MMX groups but not
-the SSE group) and passes, and the guest's user code never executes an instruction of a class the
-processor lacks (seen in QEMU's log of translated code, since emulation does not fault on them).
+the SSE group; all three: the SSE group as well, compared with the model under emulation) and
+passes, and the guest's user code never executes an instruction of a class the processor lacks
+(seen in QEMU's log of translated code, since emulation does not fault on them).
 """
 
 from instructions import used
@@ -17,6 +18,7 @@ MACHINES = {
     "pentium2-no-mmx": old_processor("pentium2,-mmx", lacks=("mmx", "sse", "sse2")),
     "coreduo-no-mmx": old_processor("coreduo,-mmx", lacks=("mmx",)),
     "athlon-no-sse": old_processor("athlon,-sse,-sse2", lacks=("sse", "sse2")),
+    "coreduo": old_processor("coreduo", lacks=()),
 }
 
 STEPS = """
