@@ -20,10 +20,13 @@ cache=${VELMO_LAB_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velmo-lab}
 build=${VELMO_LAB_BUILD:-build}
 qemu="qemu-system-x86_64"
 
-# The files the guests need, all in the cache folder once fetched.
-have_images() {
-  [ -s "$cache/kernel" ] && [ -s "$cache/msr.ko" ] && [ -s "$cache/cpuid.ko" ] && [ -x "$cache/busybox" ]
+# The files the guests need, all in the cache folder once fetched: the 64-bit kernel with its
+# modules and busybox for the guests of today's processors, and in i386/ the 32-bit 686 kernel with
+# its own modules and an i386 busybox for old processors without long mode.
+flavour_ready() {
+  [ -s "$1/kernel" ] && [ -s "$1/msr.ko" ] && [ -s "$1/cpuid.ko" ] && [ -x "$1/busybox" ]
 }
+have_images() { flavour_ready "$cache" && flavour_ready "$cache/i386"; }
 
 # The uncompressed kernel boots through QEMU's PVH entry, about 4 s faster than the bzImage; when
 # it cannot be extracted the bzImage is used as it is.
@@ -39,19 +42,23 @@ extract_kernel() {
   cp "$vmlinuz" "$out"
 }
 
-fetch() {
-  have_images && return 0
-  local kernel_package staging
-  kernel_package=$(apt-cache depends linux-image-amd64 2>/dev/null |
-    awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }')
+# fetch_flavour FOLDER METAPACKAGE ARCH BOOT: the kernel the metapackage depends on, its msr.ko
+# and cpuid.ko, and busybox-static, all of architecture ARCH, into FOLDER. BOOT is "extract" for
+# the uncompressed kernel or "bzimage" for the package's kernel as it is (the 686 kernel has no
+# PVH entry).
+fetch_flavour() {
+  local folder=$1 metapackage=$2 arch=$3 boot=$4 kernel_package staging
+  flavour_ready "$folder" && return 0
+  kernel_package=$(apt-cache depends "$metapackage:$arch" 2>/dev/null |
+    awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { sub(/:.*/, "", $2); print $2; exit }')
   if [ -z "$kernel_package" ]; then
-    echo "lab: linux-image-amd64 is not in the package lists (run apt-get update)" >&2
+    echo "lab: $metapackage:$arch is not in the package lists (run apt-get update)" >&2
     return 1
   fi
-  mkdir -p "$cache"
-  rm -rf "$cache"/fetch.*
-  staging=$(mktemp -d "$cache/fetch.XXXXXX")
-  (cd "$staging" && apt-get download -q "$kernel_package" busybox-static)
+  mkdir -p "$folder"
+  rm -rf "$folder"/fetch.*
+  staging=$(mktemp -d "$folder/fetch.XXXXXX")
+  (cd "$staging" && apt-get download -q "$kernel_package:$arch" "busybox-static:$arch")
   local kdeb bdeb
   kdeb=$(ls "$staging"/linux-image-*.deb)
   bdeb=$(ls "$staging"/busybox-static_*.deb)
@@ -60,25 +67,35 @@ fetch() {
   dpkg-deb --fsys-tarfile "$kdeb" |
     tar -x -C "$staging/k" --wildcards './boot/vmlinuz-*' '*/arch/x86/kernel/msr.ko' '*/arch/x86/kernel/cpuid.ko'
   dpkg-deb -x "$bdeb" "$staging/b"
-  extract_kernel "$(ls "$staging"/k/boot/vmlinuz-*)" "$staging/kernel"
+  if [ "$boot" = extract ]; then
+    extract_kernel "$(ls "$staging"/k/boot/vmlinuz-*)" "$staging/kernel"
+  else
+    cp "$(ls "$staging"/k/boot/vmlinuz-*)" "$staging/kernel"
+  fi
   find "$staging/k" -name msr.ko -exec cp {} "$staging/msr.ko" \;
   find "$staging/k" -name cpuid.ko -exec cp {} "$staging/cpuid.ko" \;
   cp "$staging/b/bin/busybox" "$staging/busybox"
-  for f in kernel msr.ko cpuid.ko busybox; do mv "$staging/$f" "$cache/$f"; done
-  echo "$kernel_package" >"$cache/kernel.package"
+  for f in kernel msr.ko cpuid.ko busybox; do mv "$staging/$f" "$folder/$f"; done
+  echo "$kernel_package" >"$folder/kernel.package"
   rm -rf "$staging"
-  echo "lab: fetched $kernel_package and busybox-static into $cache"
+  echo "lab: fetched $kernel_package and busybox-static:$arch into $folder"
 }
 
-# The initramfs every guest starts from: busybox, the init, the two modules, the built i386
-# binaries with their message catalogs, and the loader and libraries they need (as ldd lists them).
+fetch() {
+  fetch_flavour "$cache" linux-image-amd64 amd64 extract &&
+    fetch_flavour "$cache/i386" linux-image-686 i386 bzimage
+}
+
+# The initramfs every guest of a kernel flavour starts from: that flavour's busybox and two
+# modules, the init, the built i386 binaries with their message catalogs, and the loader and
+# libraries they need (as ldd lists them).
 build_initramfs() {
-  local out=$1 root=$2
+  local out=$1 root=$2 flavour=$3
   mkdir -p "$root"/{bin,dev,proc,sys,tmp,lab,lib/modules,opt/velmo/bin}
-  cp "$cache/busybox" "$root/bin/busybox"
+  cp "$flavour/busybox" "$root/bin/busybox"
   cp tests/lab/init "$root/init"
   chmod 755 "$root/init"
-  cp "$cache/msr.ko" "$cache/cpuid.ko" "$root/lib/modules/"
+  cp "$flavour/msr.ko" "$flavour/cpuid.ko" "$root/lib/modules/"
   local binaries=("$build/bin/qvsdiag" "$build/bin/libvelmo.so" "$build/bin/libqvscommon.so")
   cp "${binaries[@]}" "$root/opt/velmo/bin/"
   [ -d "$build/locale" ] && cp -r "$build/locale" "$root/opt/velmo/locale"
@@ -118,6 +135,8 @@ if [ "${VELMO_LAB_KEEP:-}" = 1 ]; then
 else
   trap 'rm -rf "$work"' EXIT
 fi
-build_initramfs "$work/base.cpio" "$work/root"
+build_initramfs "$work/base.cpio" "$work/root" "$cache"
+build_initramfs "$work/base-i386.cpio" "$work/root-i386" "$cache/i386"
 python3 tests/lab/lab.py --kernel "$cache/kernel" --initramfs "$work/base.cpio" \
+  --kernel-i386 "$cache/i386/kernel" --initramfs-i386 "$work/base-i386.cpio" \
   --qvsdiag "$build/bin/qvsdiag" --work "$work" "$@"

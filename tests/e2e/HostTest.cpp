@@ -2,7 +2,7 @@
 // spoken to only through its exported functions. Checks the replies before and after Initialize,
 // the result stacks, the error replies and their "Error" events, a host without a callback, a
 // component that comes back from its state file unchanged, a save through a link, and a save that
-// cannot write told to the host.
+// cannot write told to the host, and a host that outlives a broken platform file.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -90,6 +90,31 @@ std::string FileBytes(const std::string& path) {
   std::stringstream bytes;
   bytes << file.rdbuf();
   return bytes.str();
+}
+
+// A broken platform file fails the host library's calls and leaves the host running: a host
+// process of its own (the platform is chosen at first use) gets its reply to id after the broken
+// call and ends with a status of its choosing.
+TEST(HostOnABrokenPlatform, GetsItsReplyAndEndsOnItsOwnTerms) {
+  const std::string path = testing::TempDir() + "broken-platform-" + std::to_string(getpid());
+  std::ofstream(path) << "<platform>\n  <msrr/>\n</platform>";
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        setenv("QVS_PLATFORM", path.c_str(), 1);
+        Component host;
+        host.Load("libvelmo.so");
+        host.Initialize("<init/>");
+        host.SetCallback(&Record);
+        host.FreeLastSetCallbackResult();
+        const XmlObject reply(host.Send("<id/>"));
+        std::fprintf(stderr, "the host got %s\n", reply.name.c_str());
+        std::exit(7);
+      },
+      testing::ExitedWithCode(7),
+      "qvscommon: platform file .*: line 2: unknown element <msrr>\n(.|\n)*the host got "
+      "idResult\n");
+  unlink(path.c_str());
 }
 
 TEST_F(Host, BeforeInitializeEveryReplyIsTheUninitializedError) {
@@ -211,7 +236,7 @@ TEST_F(Host, StateFileBehindALinkIsSavedInItsTargetKeepingTheLinkAndTheMode) {
   std::remove(link.c_str());
   InitializeWithCallback(target);
   component.Uninitialize(InitElement(target).c_str());
-  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
   ASSERT_EQ(symlink("target.state", link.c_str()), 0);
 
   InitializeWithCallback(link);
@@ -221,7 +246,7 @@ TEST_F(Host, StateFileBehindALinkIsSavedInItsTargetKeepingTheLinkAndTheMode) {
   ASSERT_EQ(lstat(link.c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
   ASSERT_EQ(stat(target.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
   EXPECT_NE(FileBytes(target).find("PHYSICALCPU1"), std::string::npos);
 }
 

@@ -18,6 +18,7 @@
 
 #include "ComponentLibrary.h"
 #include "hostapi/XmlObject.h"
+#include "tests/velmo/runtime/Deadline.h"
 
 namespace {
 
@@ -118,10 +119,14 @@ TEST_F(Lifecycle, RunOnOneThreadIsCancelledFromAnotherAndEachThreadReleasesItsOw
   EXPECT_TRUE(replyStack->empty());
 }
 
+constexpr std::chrono::seconds kDeadline(10);
+
 TEST_F(Lifecycle, IdWhileATestRunsIsRefusedAtOnceAndWorksAfterwards) {
   const char* runReply = nullptr;
   std::thread runner = StartBlockingRun(&runReply);
-  EXPECT_EQ(KeyOf(component.Send("<id/>")), "Test in progress");
+  EXPECT_EQ(KeyOf(ReturnsWithin(kDeadline, "id while a test runs",
+                                [] { return component.Send("<id/>"); })),
+            "Test in progress");
   EXPECT_EQ(XmlObject(component.Send("<catalog/>")).name, "catResult")
       << "a catalogue touches no device";
   component.Send("<cancelTest device='FAKE' test='blocking'/>");
@@ -130,15 +135,31 @@ TEST_F(Lifecycle, IdWhileATestRunsIsRefusedAtOnceAndWorksAfterwards) {
   EXPECT_EQ(XmlObject(component.Send("<id/>")).name, "idResult");
 }
 
+// The callback of the first event of each command sends id and catalog; waiting for the command
+// it is inside would never end, so both are refused, also where no test runs.
 TEST_F(Lifecycle, IdAndCatalogFromInsideTheCallbackAreRefused) {
-  callbackReplies.clear();
-  commandsFromCallback = true;
-  EXPECT_EQ(XmlObject(component.Send(RunCommand("passing"))).GetAttributeValue("currentState", ""),
-            "passed");
-  std::lock_guard<std::mutex> lock(callbackMutex);
-  ASSERT_EQ(callbackReplies.size(), 2u);
-  for (const std::string& reply : callbackReplies)
-    EXPECT_EQ(KeyOf(reply), "Test in progress") << reply;
+  const struct {
+    std::string command;
+    const char* replyName;
+    const char* state;  // of a run's result
+  } outer[] = {{RunCommand("passing"), "testResult", "passed"},
+               {"<id/>", "idResult", ""},
+               {"<catalog/>", "catResult", ""}};
+  for (const auto& c : outer) {
+    {
+      std::lock_guard<std::mutex> lock(callbackMutex);
+      callbackReplies.clear();
+    }
+    commandsFromCallback = true;
+    const XmlObject reply(
+        ReturnsWithin(kDeadline, c.command.c_str(), [&c] { return component.Send(c.command); }));
+    EXPECT_EQ(reply.name, c.replyName) << c.command;
+    EXPECT_EQ(reply.GetAttributeValue("currentState", ""), c.state) << c.command;
+    std::lock_guard<std::mutex> lock(callbackMutex);
+    ASSERT_EQ(callbackReplies.size(), 2u) << c.command;
+    for (const std::string& nested : callbackReplies)
+      EXPECT_EQ(KeyOf(nested), "Test in progress") << c.command << ": " << nested;
+  }
 }
 
 TEST_F(Lifecycle, APromptIsAnsweredByTheHostsReply) {

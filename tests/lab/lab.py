@@ -40,6 +40,7 @@ DEFAULT_TIMEOUT = 90  # seconds from QEMU's start to the guest's last step
 # kernel hangs in its boot (soft lockups on a loaded host), and such a guest is booted once more.
 BOOT_TIMEOUT = 30
 CONSOLE_TAIL = 25
+USER_CODE_LOG = "user-code.log"
 
 
 class GuestFailure(Exception):
@@ -65,6 +66,8 @@ class GuestRun:
     seconds: float = 0.0
     catalogue: list = field(default_factory=list)  # the component's test names, in its order
     view: object = None  # the qvsview format of the diag steps' output
+    machine: object = None  # the Machine the guest ran on
+    user_code: object = None  # the log of the guest's translated user code (old processors)
 
     def step(self, name):
         if name not in self.steps:
@@ -132,6 +135,8 @@ class Lab:
     def __init__(self, arguments):
         self.kernel = arguments.kernel
         self.initramfs = Path(arguments.initramfs).read_bytes()
+        self.kernel_i386 = arguments.kernel_i386
+        self.initramfs_i386 = Path(arguments.initramfs_i386).read_bytes()
         self.work = Path(arguments.work)
         self.qvsdiag = arguments.qvsdiag
         self.view = qvsview.Format.of(self.qvsdiag)
@@ -166,7 +171,12 @@ class Lab:
             "-chardev", f"socket,id=lab,path={lab_socket}", "-serial", "chardev:lab",
             "-chardev", f"socket,id=monitor,path={monitor_socket}",
             "-mon", "chardev=monitor,mode=control",
-            "-kernel", self.kernel, "-initrd", str(initrd), "-append", KERNEL_COMMAND_LINE]
+            "-kernel", self.kernel_i386 if machine.old else self.kernel,
+            "-initrd", str(initrd), "-append", KERNEL_COMMAND_LINE]
+        if machine.old:
+            # Every block of user code (below the 32-bit kernel's 3 GB split) as QEMU translates it.
+            command += ["-d", "in_asm", "-D", str(folder / USER_CODE_LOG),
+                        "-dfilter", "0..0xbfffffff"]
         for number, structure in enumerate(machine.structures):
             blob = folder / f"smbios-{number}-type{structure.encode()[0]}.bin"
             blob.write_bytes(structure.encode())
@@ -190,7 +200,7 @@ class Lab:
         # that an earlier id saved (each qvsdiag is a process of its own).
         preamble = f'diag() {{ qvsdiag {self.view.option} "$@"; }}\nstate=/tmp/state.bin\n'
         initrd = folder / "initrd"
-        initrd.write_bytes(self.initramfs +
+        initrd.write_bytes((self.initramfs_i386 if machine.old else self.initramfs) +
                            cpio_newc({"lab/steps.sh": ((preamble + steps).encode(), 0o100644)}))
         listeners = {}
         for role in ("lab", "monitor"):
@@ -229,6 +239,9 @@ class Lab:
         if run is None:
             raise GuestFailure(failure + self._console_tail(folder))
         run.seconds = time.monotonic() - started
+        run.machine = machine
+        if machine.old:
+            run.user_code = folder / USER_CODE_LOG
         if "tsc-mhz" in run.notes:
             self.tsc_mhz = float(run.notes["tsc-mhz"])
         return run
@@ -364,16 +377,26 @@ def load_scenarios(names):
 
 
 def run_scenario(lab, name, scenario):
-    """One line of verdict, and the failures; True when it did not fail."""
+    """One line of verdict per machine of the scenario, and the failures; True when none
+    failed. A scenario has one MACHINE, or MACHINES: a label for each machine it runs on."""
     missing = [test for test in getattr(scenario, "NEEDS", ()) if test not in lab.catalogue]
     if missing:
         print(f"lab: {name}: skipped: test not in catalogue ({', '.join(missing)})", flush=True)
         return True
+    machines = getattr(scenario, "MACHINES", None) or {"": scenario.MACHINE}
+    passed = True
+    for label, machine in machines.items():
+        passed = run_machine(lab, f"{name} {label}".strip(), scenario, machine) and passed
+    return passed
+
+
+def run_machine(lab, name, scenario, machine):
     checks = Checks()
     try:
-        machine = scenario.MACHINE(lab) if callable(scenario.MACHINE) else scenario.MACHINE
+        machine = machine(lab) if callable(machine) else machine
         steps = scenario.STEPS(lab.catalogue) if callable(scenario.STEPS) else scenario.STEPS
-        run = lab.boot(name, machine, steps, getattr(scenario, "TIMEOUT", DEFAULT_TIMEOUT))
+        run = lab.boot(name.replace(" ", "-"), machine, steps,
+                       getattr(scenario, "TIMEOUT", DEFAULT_TIMEOUT))
         run.catalogue, run.view = lab.catalogue, lab.view
         if "monitor-failed" in run.notes:
             checks.failures.append(f"monitor command failed: {run.notes['monitor-failed']}")
@@ -393,6 +416,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--kernel", required=True)
     parser.add_argument("--initramfs", required=True)
+    parser.add_argument("--kernel-i386", required=True)
+    parser.add_argument("--initramfs-i386", required=True)
     parser.add_argument("--qvsdiag", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("scenarios", nargs="*")

@@ -21,6 +21,10 @@ class Machine:
     structures: list = field(default_factory=list)  # smbios.Processor and smbios.Cache
     rtc: str = ""  # QEMU's -rtc base=, empty for the host's time
     memory: str = "512M"
+    # An old processor without long mode boots the 32-bit kernel, and QEMU logs every block of
+    # guest user code it translates, so that a check can see which instructions ran.
+    old: bool = False
+    lacks: tuple = ()  # instruction classes the processor does not have: "mmx", "sse", "sse2"
 
     def with_processors(self, **per_socket):
         """The machine with fields of its processor structures replaced, one value per socket
@@ -59,3 +63,8 @@ AMD_TWO_SOCKETS = _two_sockets(AMD_CPU, Processor(
     family="Zen", signature=0x00800F12, features=0x178BFBFF, current_mhz=2100, max_mhz=2700,
     external_mhz=100, cores=2, threads=2),
     l3_kilobytes=(32768, 16384))
+
+
+def old_processor(cpu, lacks):
+    """A one-socket, one-core machine of an old processor model, with QEMU's own SMBIOS tables."""
+    return Machine(cpu, sockets=1, cores=1, old=True, lacks=tuple(lacks))

@@ -1,9 +1,10 @@
 // The instruction and register test. It runs the three floating-point subtests; then, where CPUID
 // reports the units, lets the processor execute every modelled SSE/SSE2 instruction in XMM1-XMM7
 // and every MMX instruction in MM0-MM7 over 2048 operand lanes and compares each result array
-// with the reference model's (the tolerant comparison for 32-byte records); finally it checks
-// integer arithmetic in the general registers 10000 times. The first disagreement fails the test
-// with the text of its instruction group; a failed group also writes the seeds of its operands.
+// with the reference model's (exactly, or within rounding for floating-point results); finally it
+// checks integer arithmetic in the general registers 10000 times. The first disagreement fails the
+// test with the text of its instruction group; a failed group also writes the seeds of its
+// operands.
 #include "processor_tests/InstructionTest.h"
 
 #include <cstring>
@@ -224,7 +225,7 @@ bool InstructionTest::TestRangeOfOps(const simdArray& first, const simdArray& se
         dbgprintf("ERROR: mmxCalc %x\n", status);
         return false;
       }
-      if (processor == model) continue;
+      if (processor.Matches(model, simdMathControlCase::ComparisonFor(op))) continue;
       int dumped = 0;
       for (std::uint32_t offset = 0; offset < processor.SizeInBytes(); offset += recordSize) {
         if (std::memcmp(processor.GetData() + offset, model.GetData() + offset, recordSize) == 0) {

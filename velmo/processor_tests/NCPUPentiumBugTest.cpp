@@ -9,11 +9,23 @@
 
 VELMO_EXPORT ClassRegistrar<NCPUPentiumBugTest> NCPUPentiumBugTestClassRegistrar;
 
-bool NCPUPentiumBugTest::DoRun(XmlObject const&, std::ostringstream&) {
-  volatile double dividend = 4195835.0;
-  volatile double divisor = 3145727.0;
-  volatile double quotient = dividend / divisor;
+namespace {
+
+constexpr double kDividend = 4195835.0;
+constexpr double kDivisor = 3145727.0;
+
+}  // namespace
+
+bool NCPUPentiumBugTest::MultipliesBack(double quotient) {
+  volatile double divisor = kDivisor;
   volatile double product = quotient * divisor;
-  if (product == 4195835.0) return true;
+  return product == kDividend;
+}
+
+bool NCPUPentiumBugTest::DoRun(XmlObject const&, std::ostringstream&) {
+  volatile double dividend = kDividend;
+  volatile double divisor = kDivisor;
+  volatile double quotient = dividend / divisor;
+  if (MultipliesBack(quotient)) return true;
   throw QvsError("Pentium floating point bug", "", "");
 }

@@ -34,7 +34,7 @@ constexpr unsigned int kStopGraceMS = 100;
 constexpr unsigned int kPollMS = 5;
 const char* const kPackagePrefix = "PHYSICALCPU";
 
-constexpr int kElements = 131072;
+constexpr int kElements = CpuStressThread::kElements;
 constexpr int kIntegerFault = 1;
 constexpr int kRealNumFault = 2;
 constexpr double kThreshold = 1e-07;
@@ -47,18 +47,6 @@ std::atomic<const CpuStressThread::Workloads*> workloadsInForce{&CpuStressThread
 std::atomic<int> instances{0};
 // The count and the locks are shared by every stress run, so only one may run at a time.
 std::atomic<bool> runInProgress{false};
-
-// The four arrays of a workload, made once per thread and reused by every repetition: on i386
-// each array is large enough to be mapped and unmapped on every allocation, and the page faults
-// of 6 MB per repetition cost more than the arithmetic and serialise the workers in the kernel.
-// Every element is written before it is read, so no repetition sees another's values.
-template <typename T>
-struct WorkArrays {
-  std::vector<T> a = std::vector<T>(kElements);
-  std::vector<T> b = std::vector<T>(kElements);
-  std::vector<T> c = std::vector<T>(kElements);
-  std::vector<T> d = std::vector<T>(kElements);
-};
 
 // In blocks of the tables' eight rows, so that each row is a constant the compiler can place in
 // the code: position-independent code on i386 has too few registers left to keep the tables near.
@@ -145,6 +133,8 @@ void CpuStressThread::RaiseFault(int code, const char* description, int counted)
   dbgprintf("%s\n", text);
   dbgprintf("%s\n", description);
   dbgprintf("%s: %d\n", "Repetitions", counted);
+  // Which of the package's processors computed wrong: the run's verdict covers them all.
+  dbgprintf("%s: %d\n", "Logical processor", logicalProcessor);
   std::unique_lock<std::mutex> logging(*CS_LOGGING);
   QvsError error(text, "", "");
   logging.unlock();
@@ -202,19 +192,27 @@ const CpuStressThread::Workloads* CpuStressThread::UseWorkloads(const Workloads*
 
 int CpuStressThread::Instances() { return instances; }
 
-void CpuStressThread::IntegerOperands(std::vector<std::uint32_t>& dividend,
-                                      std::vector<std::uint32_t>& divisor) {
-  dividend.resize(kElements);
-  divisor.resize(kElements);
-  FillIntegerOperands(dividend.data(), divisor.data());
+// The arrays are made once per thread and reused by every repetition: on i386 each array is large
+// enough to be mapped and unmapped on every allocation, and the page faults of 6 MB per repetition
+// cost more than the arithmetic and serialise the workers in the kernel. Every element is written
+// before it is read, so no repetition sees another's values.
+int CpuStressThread::IntegerStress(char* description) {
+  thread_local IntegerArrays arrays;
+  ComputeInteger(arrays);
+  return CheckInteger(arrays, description);
 }
 
-int CpuStressThread::IntegerStress(char* description) {
-  thread_local WorkArrays<std::uint32_t> arrays;
-  std::uint32_t* const dividend = arrays.a.data();
-  std::uint32_t* const divisor = arrays.b.data();
-  std::uint32_t* const quotient = arrays.c.data();
-  std::uint32_t* const remainder = arrays.d.data();
+int CpuStressThread::RealNumStress(char* description) {
+  thread_local RealNumArrays arrays;
+  ComputeRealNum(arrays);
+  return CheckRealNum(arrays, description);
+}
+
+void CpuStressThread::ComputeInteger(IntegerArrays& arrays) {
+  std::uint32_t* const dividend = arrays.dividend.data();
+  std::uint32_t* const divisor = arrays.divisor.data();
+  std::uint32_t* const quotient = arrays.quotient.data();
+  std::uint32_t* const remainder = arrays.remainder.data();
   FillIntegerOperands(dividend, divisor);
   KeepInMemory(dividend);
   for (int i = 0; i < kElements; ++i) {
@@ -222,6 +220,13 @@ int CpuStressThread::IntegerStress(char* description) {
     remainder[i] = dividend[i] % divisor[i];
   }
   KeepInMemory(quotient);
+}
+
+int CpuStressThread::CheckInteger(const IntegerArrays& arrays, char* description) {
+  const std::uint32_t* const dividend = arrays.dividend.data();
+  const std::uint32_t* const divisor = arrays.divisor.data();
+  const std::uint32_t* const quotient = arrays.quotient.data();
+  const std::uint32_t* const remainder = arrays.remainder.data();
   for (int i = 0; i < kElements; ++i) {
     if (divisor[i] * quotient[i] + remainder[i] != dividend[i]) {
       std::snprintf(description, kFaultDescriptionSize, "iA=%08x, iB=%08x, iC=%08x, iD=%08x",
@@ -232,8 +237,7 @@ int CpuStressThread::IntegerStress(char* description) {
   return 0;
 }
 
-int CpuStressThread::RealNumStress(char* description) {
-  thread_local WorkArrays<double> arrays;
+void CpuStressThread::ComputeRealNum(RealNumArrays& arrays) {
   auto& [value, divisor, quotient, sum] = arrays;
   std::uint32_t accumulator = 1;
   for (int i = 0; i < kElements; ++i) {
@@ -248,6 +252,10 @@ int CpuStressThread::RealNumStress(char* description) {
     for (int k = 0; k < divisor[i]; ++k) sum[i] += value[i];
   }
   KeepInMemory(quotient.data());
+}
+
+int CpuStressThread::CheckRealNum(const RealNumArrays& arrays, char* description) {
+  const auto& [value, divisor, quotient, sum] = arrays;
   for (int i = 0; i < kElements; ++i) {
     const double quotientMargin = Margin(divisor[i] * quotient[i] - value[i], value[i]);
     if (quotientMargin > kThreshold) {

@@ -42,10 +42,27 @@ class CpuStressThread : public Thread {
   static void IncrementIterationCount();
   static int GetCurrentIterationCount();
   static int IntegerStress(char* description);
-  // The dividends and divisors IntegerStress divides, one pair per element.
-  static void IntegerOperands(std::vector<std::uint32_t>& dividend,
-                              std::vector<std::uint32_t>& divisor);
   static int RealNumStress(char* description);
+
+  // The arrays of the two workloads, one element per operation, and their two halves: computing
+  // the results, and checking them, which stops at the first wrong element and describes it.
+  static constexpr int kElements = 131072;
+  struct IntegerArrays {
+    std::vector<std::uint32_t> dividend = std::vector<std::uint32_t>(kElements);
+    std::vector<std::uint32_t> divisor = std::vector<std::uint32_t>(kElements);
+    std::vector<std::uint32_t> quotient = std::vector<std::uint32_t>(kElements);
+    std::vector<std::uint32_t> remainder = std::vector<std::uint32_t>(kElements);
+  };
+  struct RealNumArrays {
+    std::vector<double> value = std::vector<double>(kElements);
+    std::vector<double> divisor = std::vector<double>(kElements);
+    std::vector<double> quotient = std::vector<double>(kElements);
+    std::vector<double> sum = std::vector<double>(kElements);
+  };
+  static void ComputeInteger(IntegerArrays& arrays);
+  static int CheckInteger(const IntegerArrays& arrays, char* description);
+  static void ComputeRealNum(RealNumArrays& arrays);
+  static int CheckRealNum(const RealNumArrays& arrays, char* description);
 
   // The shared state of one run: locks made and the count set to 0 at its start, locks destroyed
   // at its end.

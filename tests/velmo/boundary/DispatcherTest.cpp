@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -148,8 +150,13 @@ TEST_F(Dispatcher, FailureVersionFileOnlyInFactoryModeFromTheBootMedium) {
   device->AddTest(new CountingTest(device, 100, "failing"));
   char previous[4096];
   ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-  const std::string directory = testing::TempDir() + "velmo-failure-version";
-  mkdir(directory.c_str(), 0700);
+  // The run writes into the working folder, a folder of this test's own inside another of its
+  // own, so that a file written one level up stays there too and nothing left by earlier runs
+  // counts.
+  std::string own = testing::TempDir() + "velmo-failure-version-XXXXXX";
+  ASSERT_NE(mkdtemp(own.data()), nullptr);
+  const std::string directory = own + "/work";
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
   ASSERT_EQ(chdir(directory.c_str()), 0);
   struct Case {
     const char* flags;
@@ -202,7 +209,11 @@ TEST_F(Dispatcher, FailureVersionFileOnlyInFactoryModeFromTheBootMedium) {
     std::remove("libvelmo.so.failure.version");
     std::remove("existing");
   }
+  std::remove("libvelmo.so.failure.version");
+  std::remove("../libvelmo.so.failure.version");
   ASSERT_EQ(chdir(previous), 0);
+  EXPECT_EQ(rmdir(directory.c_str()), 0) << "nothing else was written";
+  EXPECT_EQ(rmdir(own.c_str()), 0);
 }
 
 TEST_F(Dispatcher, CancelFromASecondHostThreadEndsTheRunningTest) {

@@ -1,5 +1,6 @@
 // The state file: the exact layout of a component, round trips of a device tree whose tests
-// point back at the device that holds them, and objects of the wrong class refused as damage.
+// point back at the device that holds them, and objects of the wrong class, or a test's device
+// that no one holds, refused as damage.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -95,6 +96,23 @@ TEST(StateFile, AnObjectOfTheWrongClassInAListIsDamage) {
                              Written(*misplaced) + Text("");
     EXPECT_THROW(ReadBack<FakeComponent>(file), QvsError) << misplaced->GetRealClassName();
   }
+}
+
+// A test's device field may only name a device read before (the one that holds the test): a test
+// read on its own whose field brings a new device would leave that device without an owner.
+TEST(StateFile, ATestWhoseDeviceIsANewObjectIsDamage) {
+  FakeDevice device("PHYSICALCPU0", false);
+  CountingTest test(&device, 0);
+  try {
+    ReadBack<CountingTest>(Written(test));
+    ADD_FAILURE() << "a test with a device of its own was read";
+  } catch (const QvsError& error) {
+    EXPECT_EQ(error.GetText(), "Damaged persistent data");
+  }
+  CountingTest withoutDevice(nullptr, 0);
+  const auto back = ReadBack<CountingTest>(Written(withoutDevice));
+  ASSERT_NE(back, nullptr) << "a test without a device reads";
+  EXPECT_EQ(back->device, nullptr);
 }
 
 }  // namespace

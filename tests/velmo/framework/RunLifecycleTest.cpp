@@ -290,6 +290,35 @@ TEST_F(RunLifecycle, TwoConcurrentRunsOnOneDeviceNeverBothStart) {
   EXPECT_EQ(XmlObject(firstReply).GetAttributeValue(xmldef::currentState), "passed");
 }
 
+TEST_F(RunLifecycle, ASecondRunOfTheRunningTestIsBlockedAndLeavesTheFirstAlone) {
+  BlockingTest test(&device);
+  std::string firstReply;
+  std::thread runner([&] {
+    XmlObject command = Command("loop='3' recordNum='4'");
+    firstReply = test.Run(command);
+  });
+  while (!test.started) std::this_thread::yield();
+  const XmlObject second = Run(test, "loop='7' recordNum='8'");
+  EXPECT_EQ(second.GetAttributeValue(xmldef::currentState), "blocked");
+  EXPECT_EQ(test.loop, 3);
+  EXPECT_TRUE(device.locked);
+  test.release = true;
+  runner.join();
+  // The first run's state, output and error as it finds them when it goes on.
+  EXPECT_EQ(test.stateOnRelease, "running");
+  EXPECT_EQ(test.outputOnRelease, "waiting");
+  EXPECT_EQ(test.errorOnRelease, XmlObject().GetXmlString());
+  XmlObject first(firstReply);
+  EXPECT_EQ(first.GetAttributeValue(xmldef::currentState), "passed");
+  EXPECT_EQ(first.GetAttributeValue(xmldef::loop), "3");
+  EXPECT_EQ(ErrorOf(first), nullptr);
+  const std::vector<XmlObject*> output = first.FindObjects(xmldef::output);
+  ASSERT_EQ(output.size(), 1u);
+  EXPECT_EQ(output.front()->content, "waiting");
+  EXPECT_EQ(UpdateStates(), (std::vector<std::string>{"running 0", "passed 100"}))
+      << "no event of the second run";
+}
+
 TEST_F(RunLifecycle, UpdateEventsCarryTheTestIdentity) {
   CountingTest test(&device, 0);
   test.SetOperationCaption("Measuring");

@@ -1,6 +1,6 @@
 // The three floating-point subtests on this processor: each passes without touching the output,
-// the boundary check traces its five results, and the geometric check's verdict on a sum that a
-// flawed adder would leave short of one.
+// the boundary check traces its five results, and the division check's verdict on a quotient off by
+// 256 and the geometric check's on a sum that a flawed adder would leave short of one.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -41,6 +41,15 @@ TEST(FloatingPointSubtests, GeometricVerdictNeedsTheSumToReachOne) {
   EXPECT_FALSE(NCPUGeometricSeriesTest::SumIsOne(1.0 - std::ldexp(1.0, -53)))
       << "an adder that stops at 1 - 2^-53";
   EXPECT_FALSE(NCPUGeometricSeriesTest::SumIsOne(std::numeric_limits<double>::quiet_NaN()));
+}
+
+TEST(FloatingPointSubtests, DivisionVerdictNeedsTheQuotientToMultiplyBack) {
+  volatile double dividend = 4195835.0;
+  volatile double divisor = 3145727.0;
+  EXPECT_TRUE(NCPUPentiumBugTest::MultipliesBack(dividend / divisor));
+  // The flawed divider's quotient: multiplied back, 256 short of the dividend.
+  volatile double flawed = 4195579.0;
+  EXPECT_FALSE(NCPUPentiumBugTest::MultipliesBack(flawed / divisor));
 }
 
 }  // namespace

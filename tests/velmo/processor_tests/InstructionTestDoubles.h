@@ -1,6 +1,6 @@
 // An instruction test whose model disagrees with the processor on purpose: for one opcode it
 // changes chosen bytes of the model's result. It records the first operand of the last range it
-// ran, so that a test can check what a failed run drew.
+// ran and both operands of the range that ran `target`, so that a test can check what a run drew.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,8 @@ class DisagreeingInstructionTest : public InstructionTest {
         byteInRecord_(byteInRecord) {}
 
   std::vector<std::uint8_t> lastFirstOperand;
+  std::vector<std::uint8_t> targetFirstOperand;
+  std::vector<std::uint8_t> targetSecondOperand;
   int modelRuns = 0;
   bool modelError = false;
 
@@ -34,6 +36,8 @@ class DisagreeingInstructionTest : public InstructionTest {
     lastFirstOperand.assign(first.GetData(), first.GetData() + first.SizeInBytes());
     const bool error = InstructionTest::RunModel(op, first, second, result);
     if (op != target_) return error;
+    targetFirstOperand = lastFirstOperand;
+    targetSecondOperand.assign(second.GetData(), second.GetData() + second.SizeInBytes());
     for (std::uint32_t record : records_) {
       result.GetData()[record * result.GetRegisterSize() + byteInRecord_] += delta_;
     }

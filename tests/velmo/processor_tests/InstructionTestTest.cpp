@@ -2,8 +2,8 @@
 // persisted), its attachment as the first test of a processor device, its verdicts on this
 // machine's processor (directly, through runTest of the component, and restored from a state
 // file), and its failure paths with a model made to disagree: the comparison block, at most four
-// dumped records, the group's error text, the tolerance of 32-byte records only, and the operand
-// seeds a failed run writes, which draw the same operands again.
+// dumped records, the group's error text, the tolerance of floating-point results only, and the
+// operand seeds a failed run writes, which draw the same operands again.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -172,16 +172,6 @@ TEST_F(InstructionTestFixture, OnlyTheFirstFourDifferingRecordsAreDumped) {
   EXPECT_EQ(trace.find("offset 144\n"), std::string::npos) << "record 9 is not dumped";
 }
 
-TEST_F(InstructionTestFixture, ALowestByteOffByOnePassesOnlyInTheSseGroup) {
-  // The model's lowest byte one above the processor's: the 32-byte comparison absorbs it.
-  DisagreeingInstructionTest sse(device, OP_ADDPD, {0, 5}, 1);
-  EXPECT_EQ(Verdict(sse), "passed");
-  DisagreeingInstructionTest mmx(device, OP_PADDB, {0}, 1);
-  EXPECT_EQ(Verdict(mmx), "MMX add instruction");
-  DisagreeingInstructionTest sign(device, OP_SUBPD, {3}, 0x80, 7);
-  EXPECT_EQ(Verdict(sign), "SSE instruction") << "a model byte 128 above the processor's fails";
-}
-
 TEST_F(InstructionTestFixture, AModelErrorFailsItsGroup) {
   DisagreeingInstructionTest test(device, OP_PCMPEQB, {});
   test.modelError = true;
@@ -224,6 +214,80 @@ TEST_F(InstructionTestFixture, AFailedRunWritesItsOperandSeedsAndTheyDrawTheSame
   again.Randomize();
   ASSERT_EQ(test.lastFirstOperand.size(), again.SizeInBytes());
   EXPECT_EQ(std::memcmp(test.lastFirstOperand.data(), again.GetData(), again.SizeInBytes()), 0);
+}
+
+// The series of doubles (base + 2.34214) + k that a generator with seed 0 gives: three draws r1,
+// r2, r3 make base = (r2 x 1000 + r1 / 1000 in single precision) + r3.
+std::vector<double> SeedZeroSeries(cRandomNumber& random, std::size_t lanes) {
+  const unsigned int r1 = random.GetRandomNumber(255);
+  const unsigned int r2 = random.GetRandomNumber(255);
+  const unsigned int r3 = random.GetRandomNumber(255);
+  volatile float fraction = static_cast<float>(r1) / 1000.0f;
+  volatile float f = static_cast<float>(r2) * 1000.0f + fraction;
+  volatile double base = static_cast<double>(f) + r3;
+  volatile double start = base + 2.34214;
+  std::vector<double> series;
+  for (std::size_t k = 0; k < lanes; ++k) {
+    volatile double lane = start + static_cast<double>(k);
+    series.push_back(static_cast<double>(lane));
+  }
+  return series;
+}
+
+std::vector<double> Doubles(const std::vector<std::uint8_t>& bytes) {
+  std::vector<double> values(bytes.size() / sizeof(double));
+  std::memcpy(values.data(), bytes.data(), values.size() * sizeof(double));
+  return values;
+}
+
+TEST_F(InstructionTestFixture, SseOperandsAreTheSeriesOfTheGeneratorWithSeedZero) {
+  DisagreeingInstructionTest test(device, OP_ADDPD, {});
+  ASSERT_EQ(Verdict(test), "passed");
+  cRandomNumber random(0);
+  const std::size_t lanes = simdArray::SSE_SIZE * InstructionTest::kRecords / sizeof(double);
+  const std::vector<double> first = SeedZeroSeries(random, lanes);
+  const std::vector<double> second = SeedZeroSeries(random, lanes);
+  EXPECT_EQ(Doubles(test.targetFirstOperand), first);
+  EXPECT_EQ(Doubles(test.targetSecondOperand), second);
+  EXPECT_NE(first[0], second[0]) << "three further draws for the second array";
+}
+
+// Only floating-point results may differ from the model by rounding (1 or 255 in a byte, or the
+// processor's byte 128 above); every integer lane and every MMX result must match exactly.
+TEST_F(InstructionTestFixture, OnlyFloatingPointResultsPassWithinRounding) {
+  // A record whose processor result (MOVQ: the second operand's low double of the record) has a
+  // byte of 0x80 or more, so that the model's byte 128 below it is the rounding rule's +128.
+  cRandomNumber random(0);
+  const std::size_t lanes = simdArray::SSE_SIZE * InstructionTest::kRecords / sizeof(double);
+  SeedZeroSeries(random, lanes);
+  const std::vector<double> second = SeedZeroSeries(random, lanes);
+  std::uint32_t record = 0;
+  std::uint8_t bytes[8];
+  for (;; ++record) {
+    ASSERT_LT(record, InstructionTest::kRecords / 2);
+    std::memcpy(bytes, &second[4 * record], sizeof bytes);
+    if (bytes[5] >= 0x80) break;
+  }
+  const struct {
+    const char* what;
+    opcode op;
+    std::uint8_t delta;  // added to the model's byte
+    std::uint32_t byte;
+    std::uint32_t record;
+    const char* verdict;
+  } cases[] = {
+      {"ADDPD, lowest byte one off", OP_ADDPD, 1, 0, 5, "passed"},
+      {"MAXPD, lowest byte one below", OP_MAXPD, 0xFF, 8, 2, "passed"},
+      {"SUBPD, the model's sign byte 128 above", OP_SUBPD, 0x80, 7, 3, "SSE instruction"},
+      {"PADDB, MMX, lowest byte one off", OP_PADDB, 1, 0, 0, "MMX add instruction"},
+      {"PAVGW, an integer lane one off", OP_PAVGW, 1, 0, 7, "SSE instruction"},
+      {"CVTPD2DQ, an integer one off", OP_CVTPD2DQ, 0xFF, 4, 1, "SSE instruction"},
+      {"MOVQ, the processor's byte 128 above", OP_MOVQ_XMM, 0x80, 5, record, "SSE instruction"},
+  };
+  for (const auto& c : cases) {
+    DisagreeingInstructionTest test(device, c.op, {c.record}, c.delta, c.byte);
+    EXPECT_EQ(Verdict(test), c.verdict) << c.what;
+  }
 }
 
 std::string RunSeedProbe(const std::string& seed) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "cpu/CPUDevice.h"
@@ -23,6 +24,18 @@
 #include "support/StateBytes.h"
 
 namespace {
+
+// The unwinder sets itself up at the first exception of the process, once, behind a pthread_once
+// that Helgrind cannot follow. Where the mounted trees are not allowed (a chroot, a container), the
+// first exceptions of this suite would come from the per-core threads of a run, several at once:
+// the first one comes here, before main and any thread.
+const bool unwinderReady = [] {
+  try {
+    throw std::runtime_error("first exception");
+  } catch (const std::runtime_error&) {
+  }
+  return true;
+}();
 
 const char* const kEnd = "end";
 

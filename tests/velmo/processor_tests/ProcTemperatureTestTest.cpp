@@ -11,6 +11,7 @@
 #include "hostapi/xmldef.h"
 #include "processor_tests/ProcTemperatureTest.h"
 #include "processor_tests/RunSupport.h"
+#include "runtime/Deadline.h"
 #include "support/Doubles.h"
 #include "support/PlatformScope.h"
 
@@ -164,7 +165,8 @@ TEST_F(ProcTemperatureTestFixture, ThreeHundredSensorsAreAllSeen) {
   std::string sensors;
   for (int i = 0; i < 299; ++i) sensors += Sensor(2, "60", "");
   sensors += HotSensor(90);  // index 299, beyond what an 8-bit counter reaches
-  const Outcome run = RunOn(sensors, kCriticalOnly);
+  const Outcome run = ReturnsWithin(std::chrono::seconds(10), "a run over 300 sensors",
+                                    [&] { return RunOn(sensors, kCriticalOnly); });
   EXPECT_EQ(run.errorKey, kCritical);
 }
 

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "hostapi/Utilities.h"
 #include "hostapi/xmldef.h"
 #include "processor_tests/CpufreqSupport.h"
+#include "processor_tests/DebugCapture.h"
 #include "processor_tests/StressTest.h"
 #include "runtime/SanitizerLimits.h"
 #include "runtime/WaitUntil.h"
@@ -73,6 +76,38 @@ int RecordProcessor(char*) {
   return 0;
 }
 
+// The workloads' arrays as a right processor computes them, made once.
+const CpuStressThread::IntegerArrays& RightIntegerResults() {
+  static const CpuStressThread::IntegerArrays arrays = [] {
+    CpuStressThread::IntegerArrays computed;
+    CpuStressThread::ComputeInteger(computed);
+    return computed;
+  }();
+  return arrays;
+}
+
+const CpuStressThread::RealNumArrays& RightRealNumResults() {
+  static const CpuStressThread::RealNumArrays arrays = [] {
+    CpuStressThread::RealNumArrays computed;
+    CpuStressThread::ComputeRealNum(computed);
+    return computed;
+  }();
+  return arrays;
+}
+
+constexpr int kFaultyProcessor = 1;
+constexpr int kFaultyElement = 9000;
+
+// The integer workload of a processor whose divider is wrong at one element: only on logical
+// processor 1, where the worker pinned there runs it.
+int WrongQuotientOnOneProcessor(char* description) {
+  if (sched_getcpu() != kFaultyProcessor) return CpuStressThread::IntegerStress(description);
+  CpuStressThread::IntegerArrays arrays;
+  CpuStressThread::ComputeInteger(arrays);
+  ++arrays.quotient[kFaultyElement];
+  return CpuStressThread::CheckInteger(arrays, description);
+}
+
 // Counts its unwinding: a cancelled worker runs the destructors of its frames.
 struct UnwindMark {
   UnwindMark() = default;
@@ -84,6 +119,27 @@ struct UnwindMark {
 // Ignores stop requests: only cancelling its thread ends it.
 int BlockUntilCancelled(char*) {
   const UnwindMark mark;
+  ++entered;
+  for (;;) SleepMS(10);
+}
+
+// Set while a cancelled worker is to stay in its exit path.
+std::atomic<bool> holdInExit{false};
+
+// Unwound when its worker is cancelled: keeps the thread inside its exit path while held. It
+// yields rather than sleeps, since a sleep is a cancellation point.
+struct HeldWhileUnwinding {
+  HeldWhileUnwinding() = default;
+  HeldWhileUnwinding(const HeldWhileUnwinding&) = delete;
+  HeldWhileUnwinding& operator=(const HeldWhileUnwinding&) = delete;
+  ~HeldWhileUnwinding() {
+    ++unwound;
+    while (holdInExit) sched_yield();
+  }
+};
+
+int BlockUntilCancelledThenHold(char*) {
+  const HeldWhileUnwinding held;
   ++entered;
   for (;;) SleepMS(10);
 }
@@ -180,22 +236,106 @@ TEST_F(StressRun, EachWorkerRunsOnItsOwnLogicalProcessor) {
 }
 
 TEST_F(StressRun, IntegerOperandsStartFromTheTables) {
-  std::vector<std::uint32_t> dividend;
-  std::vector<std::uint32_t> divisor;
-  CpuStressThread::IntegerOperands(dividend, divisor);
-  ASSERT_EQ(dividend.size(), 131072u);
-  EXPECT_EQ(dividend[0], 0x00001002u);
-  EXPECT_EQ(divisor[0], 3u);
-  EXPECT_EQ(divisor[7], 23u);
+  const auto& arrays = RightIntegerResults();
+  EXPECT_EQ(arrays.dividend[0], 0x00001002u);
+  EXPECT_EQ(arrays.divisor[0], 3u);
+  EXPECT_EQ(arrays.divisor[7], 23u);
   // The accumulator wraps: after the third increment it has passed 2^32.
-  EXPECT_EQ(dividend[2], static_cast<std::uint32_t>(1u + 0x00001001u + 0x0290FEEDu + 0xE00E0303u));
-  EXPECT_EQ(dividend[8], dividend[7] + 0x00001001u);
+  EXPECT_EQ(arrays.dividend[2],
+            static_cast<std::uint32_t>(1u + 0x00001001u + 0x0290FEEDu + 0xE00E0303u));
+  EXPECT_EQ(arrays.dividend[8], arrays.dividend[7] + 0x00001001u);
 }
 
 TEST_F(StressRun, BothWorkloadsFindNoFaultOnThisProcessor) {
   char description[CpuStressThread::kFaultDescriptionSize] = "";
   EXPECT_EQ(CpuStressThread::IntegerStress(description), 0) << description;
   EXPECT_EQ(CpuStressThread::RealNumStress(description), 0) << description;
+}
+
+TEST_F(StressRun, TheIntegerCheckFailsAtTheFirstWrongQuotientOrRemainder) {
+  using Arrays = CpuStressThread::IntegerArrays;
+  const struct {
+    const char* what;
+    std::vector<int> corrupted;  // each gets the change; the first listed is the first in order
+    void (*change)(Arrays&, int);
+  } cases[] = {
+      {"quotient one above at the first element", {0}, [](Arrays& a, int k) { ++a.quotient[k]; }},
+      {"quotient one below", {77777}, [](Arrays& a, int k) { --a.quotient[k]; }},
+      {"remainder one above at the last element",
+       {CpuStressThread::kElements - 1},
+       [](Arrays& a, int k) { ++a.remainder[k]; }},
+      {"remainder one below", {4242}, [](Arrays& a, int k) { --a.remainder[k]; }},
+      {"two wrong elements: the earlier one is named",
+       {100, 500},
+       [](Arrays& a, int k) { a.quotient[k] += 2; }},
+  };
+  for (const auto& c : cases) {
+    Arrays arrays = RightIntegerResults();
+    for (const int k : c.corrupted) c.change(arrays, k);
+    const int k = *std::min_element(c.corrupted.begin(), c.corrupted.end());
+    char description[CpuStressThread::kFaultDescriptionSize] = "";
+    EXPECT_EQ(CpuStressThread::CheckInteger(arrays, description), 1) << c.what;
+    char expected[CpuStressThread::kFaultDescriptionSize];
+    std::snprintf(expected, sizeof expected, "iA=%08x, iB=%08x, iC=%08x, iD=%08x",
+                  arrays.dividend[k], arrays.divisor[k], arrays.quotient[k], arrays.remainder[k]);
+    EXPECT_STREQ(description, expected) << c.what;
+  }
+  char description[CpuStressThread::kFaultDescriptionSize] = "";
+  EXPECT_EQ(CpuStressThread::CheckInteger(RightIntegerResults(), description), 0) << description;
+}
+
+TEST_F(StressRun, TheFloatingPointCheckJudgesRelativeErrorsAgainstItsMargin) {
+  using Arrays = CpuStressThread::RealNumArrays;
+  // Element k uses row k mod 8 of the tables: rows 1 and 7 have values near 1e83 and 1e63, row 6
+  // near 1e4, and rows 3 and 5 (10^-17 and 10^-74) are too small to judge.
+  const struct {
+    const char* what;
+    int element;
+    void (*change)(Arrays&, int);
+    const char* named;  // the description's third value, or null when the check passes
+    double margin;      // the relative error, to the value, that the description gives
+  } cases[] = {
+      {"quotient 2e-7 too large", 8 * 1000 + 1, [](Arrays& a, int k) { a.quotient[k] *= 1 + 2e-7; },
+       "fC", 2e-7},
+      {"quotient 2e-7 too small", 8 * 16383 + 6,
+       [](Arrays& a, int k) { a.quotient[k] *= 1 - 2e-7; }, "fC", 2e-7},
+      {"quotient 5e-8 off is within the margin", 8 * 1000 + 1,
+       [](Arrays& a, int k) { a.quotient[k] *= 1 + 5e-8; }, nullptr, 0},
+      {"sum with one addition too many", 8 * 3 + 7,
+       [](Arrays& a, int k) { a.sum[k] += a.value[k]; }, "fD", 1},
+      {"sum short by 2e-7 of the value", 0, [](Arrays& a, int k) { a.sum[k] -= a.value[k] * 2e-7; },
+       "fD", 2e-7},
+      {"sum 5e-8 of the value off is within the margin", 0,
+       [](Arrays& a, int k) { a.sum[k] += a.value[k] * 5e-8; }, nullptr, 0},
+      {"a value too small to judge", 8 * 5 + 3,
+       [](Arrays& a, int k) {
+         a.quotient[k] *= 2;
+         a.sum[k] = 0;
+       },
+       nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    Arrays arrays = RightRealNumResults();
+    const int k = c.element;
+    c.change(arrays, k);
+    char description[CpuStressThread::kFaultDescriptionSize] = "";
+    const int fault = CpuStressThread::CheckRealNum(arrays, description);
+    if (!c.named) {
+      EXPECT_EQ(fault, 0) << c.what << ": " << description;
+      continue;
+    }
+    EXPECT_EQ(fault, 2) << c.what;
+    const double third = std::string(c.named) == "fC" ? arrays.quotient[k] : arrays.sum[k];
+    char expected[CpuStressThread::kFaultDescriptionSize];
+    std::snprintf(expected, sizeof expected, "fA=%le, fB=%lf, %s=%le, absmar=", arrays.value[k],
+                  arrays.divisor[k], c.named, third);
+    const std::string text = description;
+    ASSERT_EQ(text.rfind(expected, 0), 0u) << c.what << ": " << text;
+    const double margin = std::stod(text.substr(std::strlen(expected)));
+    EXPECT_NEAR(margin, c.margin, c.margin * 1e-3) << c.what;
+  }
+  char description[CpuStressThread::kFaultDescriptionSize] = "";
+  EXPECT_EQ(CpuStressThread::CheckRealNum(RightRealNumResults(), description), 0) << description;
 }
 
 TEST_F(StressRun, AFaultFailsTheRunOnceTheOtherWorkersAreDone) {
@@ -211,6 +351,28 @@ TEST_F(StressRun, AFaultFailsTheRunOnceTheOtherWorkersAreDone) {
       << trace;
   EXPECT_EQ(realNumCalls, 4 + 10) << "the other worker did all its repetitions";
   EXPECT_TRUE(test.workers.empty());
+  EXPECT_EQ(CpuStressThread::Instances(), 0);
+}
+
+TEST_F(StressRun, AWrongQuotientOnOneProcessorFailsTheRunAndNamesThatProcessor) {
+  if (!CanRunOnFirstProcessors(2)) GTEST_SKIP() << "needs logical processors 0 and 1";
+  StressTest test(AddPackage(2, false));
+  const WorkloadScope workloads(WrongQuotientOnOneProcessor, CpuStressThread::RealNumStress);
+  EnableDebugOutput(true);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(test.DirectDoRun(XmlObject("<runTest repetitions='3'/>")));
+  const std::string trace = testing::internal::GetCapturedStderr();
+  EnableDebugOutput(false);
+  const auto& right = RightIntegerResults();
+  char named[CpuStressThread::kFaultDescriptionSize];
+  std::snprintf(named, sizeof named, "iA=%08x, iB=%08x, iC=%08x, iD=%08x",
+                right.dividend[kFaultyElement], right.divisor[kFaultyElement],
+                right.quotient[kFaultyElement] + 1, right.remainder[kFaultyElement]);
+  EXPECT_NE(trace.find("Register test\nStress integer math\n" + std::string(named) +
+                       "\nRepetitions: 1\nLogical processor: 1\n"),
+            std::string::npos)
+      << trace;
+  EXPECT_EQ(Occurrences(trace, "Stress integer math"), 1) << "processor 0 computed right";
   EXPECT_EQ(CpuStressThread::Instances(), 0);
 }
 
@@ -256,6 +418,31 @@ TEST_F(StressRun, ACancelEndsAndDeletesEveryWorker) {
     EXPECT_EQ(CpuStressThread::Instances(), 0) << workers.what;
     EXPECT_EQ(unwound, workers.unwound) << workers.what;
   }
+}
+
+TEST_F(StressRun, ACancelledWorkerIsDeletedOnlyOnceItsThreadHasLeft) {
+  SKIP_CANCELLATION_UNDER_ASAN();
+  StressTest test(AddPackage(2, false));
+  const WorkloadScope workloads(Instant, BlockUntilCancelledThenHold);
+  holdInExit = true;
+  std::atomic<bool> returned{false};
+  bool verdict = true;
+  test.cancelRequested = false;
+  std::thread runner([&] {
+    verdict = test.DirectDoRun(XmlObject("<runTest repetitions='32767'/>"));
+    returned = true;
+  });
+  EXPECT_TRUE(WaitUntil([] { return entered >= 2; }));
+  test.cancelRequested = true;
+  EXPECT_TRUE(WaitUntil([] { return unwound >= 2; })) << "both workers cancelled";
+  SleepMS(200);  // time enough for StopThreads to delete a worker too early
+  EXPECT_EQ(CpuStressThread::Instances(), 2) << "a worker was deleted while its thread was leaving";
+  EXPECT_FALSE(returned);
+  holdInExit = false;
+  runner.join();
+  EXPECT_FALSE(verdict);
+  EXPECT_EQ(CpuStressThread::Instances(), 0);
+  EXPECT_TRUE(test.workers.empty());
 }
 
 TEST_F(StressRun, OnlyOneStressRunAtATime) {

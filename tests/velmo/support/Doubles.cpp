@@ -120,5 +120,8 @@ bool BlockingTest::DoRun(XmlObject const&) {
   output << "waiting";
   started = true;
   while (!cancelRequested && !release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stateOnRelease = currentState;
+  outputOnRelease = output.str();
+  errorOnRelease = errorObject.GetXmlString();
   return true;
 }

@@ -103,7 +103,8 @@ class PromptingTest : public Test {
   bool DoRun(XmlObject const& command) override;
 };
 
-// Writes into its output, then waits until cancelled (or released) and passes.
+// Writes into its output, then waits until cancelled (or released) and passes; records its state,
+// output and error as it finds them when it goes on.
 class BlockingTest : public Test {
  public:
   BlockingTest() = default;
@@ -116,4 +117,7 @@ class BlockingTest : public Test {
 
   std::atomic<bool> started{false};
   std::atomic<bool> release{false};
+  std::string stateOnRelease;
+  std::string outputOnRelease;
+  std::string errorOnRelease;
 };

@@ -70,6 +70,10 @@ bool WithinRounding(std::uint8_t h, std::uint8_t r) {
 }  // namespace
 
 bool simdArray::operator==(const simdArray& other) const {
+  return Matches(other, recordSize == SSE_SIZE ? ByteRule::rounding : ByteRule::exact);
+}
+
+bool simdArray::Matches(const simdArray& other, ByteRule rule) const {
   if (!data || !other.data || !SameGeometry(other)) return false;
   const std::uint8_t* mine = data.get();
   const std::uint8_t* theirs = other.data.get();
@@ -79,7 +83,7 @@ bool simdArray::operator==(const simdArray& other) const {
   for (std::uint32_t block = 0; block < size; block += kComparedBlockBytes) {
     const std::uint32_t end = std::min(size, block + kComparedBlockBytes);
     if (std::memcmp(mine + block, theirs + block, end - block) == 0) continue;
-    if (recordSize != SSE_SIZE) return false;
+    if (rule == ByteRule::exact) return false;
     for (std::uint32_t i = block; i < end; ++i) {
       if (mine[i] == theirs[i] || WithinRounding(mine[i], theirs[i])) continue;
       dbgprintf("simdArray: failing >1 diff on rounding\n");

@@ -25,9 +25,14 @@ class simdArray : public cRandomNumber {
   void Zero() const;
   bool CopyData(const simdArray& from) const;
   void DumpWord() const;
-  // Byte comparison; with 32-byte records a byte may differ by 1 or 255, or exceed the other's by
-  // 128, so that a result rounded differently in its last bit (or its sign) still passes.
+  // How two result bytes may differ: not at all, or as a floating-point result rounded
+  // differently in its last bit (or its sign) may: by 1 or 255, or this byte 128 above the other.
+  enum class ByteRule { exact, rounding };
+  // Byte comparison under the rounding rule for 32-byte records and the exact one for 16-byte
+  // records.
   bool operator==(const simdArray& other) const;
+  // Byte comparison under the given rule, whatever the record size.
+  bool Matches(const simdArray& other, ByteRule rule) const;
 
   RegisterSize GetRegisterSize() const { return recordSize; }
   std::uint32_t GetRecordCount() const { return recordCount; }

@@ -1,9 +1,11 @@
-// The model's rules. Integer forms are exact; floating-point forms compute in the x87 extended
-// format (long double, 64-bit mantissa) and are rounded once when stored in the lane's format, so
-// a double result may differ from the processor's in its last bit (the tolerant comparison allows
-// that). NaN operands follow the processor's rule (the first NaN operand, made quiet) rather than
-// the x87's, and every lane is read and written through memcpy so that no value passes through a
-// register of another format by accident.
+// The model's rules. Integer forms are exact, as the processor computes them under the default
+// MXCSR (the XMM arithmetic shifts fill with the sign, the rounding conversions to integers round
+// to nearest even); floating-point forms compute in the x87 extended format (long double, 64-bit
+// mantissa) and are rounded once when stored in the lane's format, so a double result may differ
+// from the processor's in its last bit (the rounding rule of the comparison allows that). NaN
+// operands follow the processor's rule (the first NaN operand, made quiet) rather than the x87's,
+// and every lane is read and written through memcpy so that no value passes through a register of
+// another format by accident.
 #include "processor_tests/simd/simdMathControlCase.h"
 
 #include <cmath>
@@ -81,17 +83,16 @@ void Compare(const Extent& e, P predicate) {
 enum class ShiftKind { left, logicalRight, arithmeticRight };
 
 // The count is the low byte of the second lane, modulo 32 for words and doublewords and modulo 64
-// for quadwords; an XMM count lane with a non-zero high quadword zeroes the whole result lane.
+// for quadwords. An XMM count lane with a non-zero high quadword stands for a count beyond every
+// element: the logical shifts give zero, the arithmetic ones the sign of each element, as the
+// processor does with such a count.
 template <typename T>
 void Shift(const Extent& e, ShiftKind kind) {
   using Signed = std::make_signed_t<T>;
   constexpr unsigned bits = sizeof(T) * 8;
   PerLane(e, [&](const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* r) {
-    if (e.laneBytes == 16 && Load<std::uint64_t>(b + 8) != 0) {
-      std::memset(r, 0, 16);
-      return;
-    }
-    const unsigned count = b[0] % (bits == 64 ? 64u : 32u);
+    const bool beyond = e.laneBytes == 16 && Load<std::uint64_t>(b + 8) != 0;
+    const unsigned count = beyond ? bits : b[0] % (bits == 64 ? 64u : 32u);
     for (std::uint32_t i = 0; i < e.laneBytes; i += sizeof(T)) {
       const T value = Load<T>(a + i);
       T shifted = 0;
@@ -206,10 +207,21 @@ void SquareRoot(const Extent& e, bool scalar) {
   });
 }
 
-// Truncation toward zero; NaN and values outside the 32-bit range give 0x80000000.
-std::int32_t Truncate(long double value) {
-  if (!(value > -2147483649.0L && value < 2147483648.0L)) return std::numeric_limits<int>::min();
-  return static_cast<std::int32_t>(value);
+// A whole number in the 32-bit range as itself; NaN and anything outside give 0x80000000.
+std::int32_t InRange(long double whole) {
+  if (!(whole >= -2147483648.0L && whole <= 2147483647.0L)) return std::numeric_limits<int>::min();
+  return static_cast<std::int32_t>(whole);
+}
+
+// Truncation toward zero.
+std::int32_t Truncate(long double value) { return InRange(std::trunc(value)); }
+
+// Round to nearest, ties to even: the default rounding of MXCSR, whatever mode the x87 is in.
+std::int32_t RoundToNearestEven(long double value) {
+  const long double below = std::floor(value);
+  const long double fraction = value - below;
+  const bool up = fraction > 0.5L || (fraction == 0.5L && std::fmod(below, 2.0L) != 0.0L);
+  return InRange(up ? below + 1.0L : below);
 }
 
 // Converts `count` elements of the second lane into the result lane; the rest of it is zero.
@@ -495,16 +507,39 @@ void simdMathControlCase::CVTDQ2PD() {
   ConvertLanes<std::int32_t, double>(Lanes(true), 2,
                                      [](std::int32_t i) { return static_cast<double>(i); });
 }
-// The rounding forms truncate as well: the comparison of 32-byte records absorbs the difference.
 void simdMathControlCase::CVTTPD2DQ() {
   ConvertLanes<double, std::int32_t>(Lanes(true), 2, [](double d) { return Truncate(d); });
 }
 void simdMathControlCase::CVTPD2DQ() {
-  ConvertLanes<double, std::int32_t>(Lanes(true), 2, [](double d) { return Truncate(d); });
+  ConvertLanes<double, std::int32_t>(Lanes(true), 2,
+                                     [](double d) { return RoundToNearestEven(d); });
 }
 void simdMathControlCase::CVTTPS2DQ() {
   ConvertLanes<float, std::int32_t>(Lanes(true), 4, [](float f) { return Truncate(f); });
 }
 void simdMathControlCase::CVTPS2DQ() {
-  ConvertLanes<float, std::int32_t>(Lanes(true), 4, [](float f) { return Truncate(f); });
+  ConvertLanes<float, std::int32_t>(Lanes(true), 4, [](float f) { return RoundToNearestEven(f); });
+}
+
+namespace {
+
+// The forms whose results the model computes as floating-point values.
+constexpr llmmxtest::opcode kFloatingPointResults[] = {
+    llmmxtest::OP_ADDPD,    llmmxtest::OP_ADDSD,    llmmxtest::OP_ADDSS,    llmmxtest::OP_SUBPD,
+    llmmxtest::OP_SUBSD,    llmmxtest::OP_SUBPS,    llmmxtest::OP_SUBSS,    llmmxtest::OP_MULPD,
+    llmmxtest::OP_MULSD,    llmmxtest::OP_MULPS,    llmmxtest::OP_MULSS,    llmmxtest::OP_DIVPD,
+    llmmxtest::OP_DIVSD,    llmmxtest::OP_DIVPS,    llmmxtest::OP_DIVSS,    llmmxtest::OP_SQRTPD,
+    llmmxtest::OP_SQRTSD,   llmmxtest::OP_SQRTPS,   llmmxtest::OP_SQRTSS,   llmmxtest::OP_MAXPD,
+    llmmxtest::OP_MAXSD,    llmmxtest::OP_MAXPS,    llmmxtest::OP_MAXSS,    llmmxtest::OP_MINPD,
+    llmmxtest::OP_MINSD,    llmmxtest::OP_MINPS,    llmmxtest::OP_MINSS,    llmmxtest::OP_CVTDQ2PD,
+    llmmxtest::OP_CVTPD2PS, llmmxtest::OP_CVTPS2PD, llmmxtest::OP_CVTSD2SS, llmmxtest::OP_CVTSS2SD,
+};
+
+}  // namespace
+
+simdArray::ByteRule simdMathControlCase::ComparisonFor(llmmxtest::opcode op) {
+  for (const llmmxtest::opcode floatingPoint : kFloatingPointResults) {
+    if (op == floatingPoint) return simdArray::ByteRule::rounding;
+  }
+  return simdArray::ByteRule::exact;
 }

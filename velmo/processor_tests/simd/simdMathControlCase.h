@@ -17,6 +17,10 @@ class simdMathControlCase {
   // true means error (arrays of different geometry, unknown opcode); false means the result array
   // now holds the model's result.
   bool Calculate(llmmxtest::opcode op);
+  // How the processor's result for `op` is compared with the model's: with the rounding rule where
+  // the model computes floating-point values (arithmetic, square root, maximum and minimum,
+  // conversions into a floating-point format), exactly for every other form.
+  static simdArray::ByteRule ComparisonFor(llmmxtest::opcode op);
 
   // The members that take a bool compute the XMM form when it is true.
   void PADDB(bool xmm);

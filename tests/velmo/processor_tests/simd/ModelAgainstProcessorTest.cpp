@@ -1,8 +1,9 @@
 // Every opcode of both ranges, in every register of its family, on this processor: the result of
 // the register routine equals the reference model's under the comparison the instruction test uses
-// (exact for 16-byte records, tolerant for 32-byte ones). MMX opcodes run over randomized operands
-// (shift counts below 15, as the test draws them); XMM opcodes over the test's floating-point
-// series and over randomized bytes (NaNs, infinities, subnormals of either width included).
+// (within rounding for floating-point results, exact for every other form). MMX opcodes run over
+// randomized operands (shift counts below 15, as the test draws them); XMM opcodes over the test's
+// floating-point series and over randomized bytes (NaNs, infinities, subnormals of either width
+// included).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -75,8 +76,9 @@ class ModelAgainstProcessor : public testing::TestWithParam<Opcode> {
       ASSERT_EQ(routines.Calculate(op, static_cast<mmxreg>(reg)), 0u);
       const std::string name =
           IsXmm(op) ? "XMM" + std::to_string(reg - XMM1 + 1) : "MM" + std::to_string(reg);
-      EXPECT_TRUE(processor == model) << GetParam().name << " in " << name << " over " << operands
-                                      << ": " << FirstDifference(processor, model);
+      EXPECT_TRUE(processor.Matches(model, simdMathControlCase::ComparisonFor(op)))
+          << GetParam().name << " in " << name << " over " << operands << ": "
+          << FirstDifference(processor, model);
     }
   }
 };

@@ -14,6 +14,17 @@
 
 using namespace llmmxtest;
 
+// The general register check built with a fault after one of its operations (GenRegFaults.S).
+extern "C" {
+std::uint32_t llGenRegTestFaultAddEdi(std::uint32_t* failureKind);
+std::uint32_t llGenRegTestFaultSubtractEbx(std::uint32_t* failureKind);
+std::uint32_t llGenRegTestFaultWideLow(std::uint32_t* failureKind);
+std::uint32_t llGenRegTestFaultWideHigh(std::uint32_t* failureKind);
+std::uint32_t llGenRegTestFaultMultiplyEsi(std::uint32_t* failureKind);
+std::uint32_t llGenRegTestFaultQuotient(std::uint32_t* failureKind);
+std::uint32_t llGenRegTestFaultRemainder(std::uint32_t* failureKind);
+}
+
 namespace {
 
 const RegisterRoutine kMmxRoutines[] = {
@@ -97,6 +108,31 @@ TEST_F(RegisterRoutines, GeneralRegisterTestPassesOnEveryCall) {
   for (int cycle = 0; cycle < 1000; ++cycle) {
     ASSERT_EQ(llGenRegTest(&failureKind), 1u) << "cycle " << cycle;
   }
+  EXPECT_EQ(failureKind, 0u);
+}
+
+// Each check of the routine, with one wrong result planted after its operation, fails the call;
+// the plant sits in a register late in the order where the pairs allow it.
+TEST(GeneralRegisterCheck, EachCheckReportsAWrongResult) {
+  const struct {
+    const char* what;
+    std::uint32_t (*routine)(std::uint32_t*);
+  } faults[] = {
+      {"addition into EDI", llGenRegTestFaultAddEdi},
+      {"subtraction into EBX", llGenRegTestFaultSubtractEbx},
+      {"one-operand multiplication, low half in EAX", llGenRegTestFaultWideLow},
+      {"one-operand multiplication, high half in EDX", llGenRegTestFaultWideHigh},
+      {"two-operand multiplication into ESI", llGenRegTestFaultMultiplyEsi},
+      {"division, quotient in EAX", llGenRegTestFaultQuotient},
+      {"division, remainder in EDX", llGenRegTestFaultRemainder},
+  };
+  for (const auto& fault : faults) {
+    std::uint32_t failureKind = 0;
+    EXPECT_EQ(fault.routine(&failureKind), 0u) << fault.what;
+    EXPECT_EQ(failureKind, 1u) << fault.what;
+  }
+  std::uint32_t failureKind = 0;
+  EXPECT_EQ(llGenRegTest(&failureKind), 1u);
   EXPECT_EQ(failureKind, 0u);
 }
 

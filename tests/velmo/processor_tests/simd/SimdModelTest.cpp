@@ -87,6 +87,21 @@ TEST(SimdModel, ResultsWorkedOutFromTheInstructionReference) {
        {ones, ones},
        {1, 1},
        {0, 0}},
+      {"XMM PSRAW with a non-zero high count quadword fills each word with its sign",
+       OP_PSRAW_XMM,
+       {0x7FFF8000FFFF0001ull, 0x00008001FFFE7000ull},
+       {1, 1},
+       {0x0000FFFFFFFF0000ull, 0x0000FFFFFFFF0000ull}},
+      {"XMM PSRAD with a non-zero high count quadword fills each doubleword with its sign",
+       OP_PSRAD_XMM,
+       {0x7FFFFFFF80000000ull, 0x00000001FFFFFFFFull},
+       {0, 0x100},
+       {0x00000000FFFFFFFFull, 0x00000000FFFFFFFFull}},
+      {"XMM PSRAW 3 with a zero high count quadword",
+       OP_PSRAW_XMM,
+       {0x7FFF8000FFFF0010ull, 0},
+       {3, 0},
+       {0x0FFFF000FFFF0002ull, 0}},
       {"XMM PSLLQ 4 shifts both quadwords",
        OP_PSLLQ_XMM,
        {0x1000000000000001ull, 0x0F},
@@ -130,7 +145,16 @@ TEST(SimdModel, ResultsWorkedOutFromTheInstructionReference) {
        {0x00000005FFFFFFFFull, 2},
        {0x00000007FFFFFFFFull, 3},
        {0xFFFFFFFE00000001ull, 6}},
-      {"PMULHUW: 0xFFFF*0xFFFF high 0xFFFE", OP_PMULHUW, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFE, 0}},
+      {"PMULHUW is unsigned: 0xFFFF*0xFFFF high 0xFFFE, 0x8000*2 high 1 (signed: 0xFFFF)",
+       OP_PMULHUW,
+       {0x8000FFFF, 0x0003},
+       {0x0002FFFF, 0x5555},
+       {0x0001FFFE, 0x0000}},
+      {"PADDQ carries across the doublewords and wraps",
+       OP_PADDQ,
+       {0x00000000FFFFFFFFull, ones},
+       {1, 2},
+       {0x0000000100000000ull, 1}},
       // Bitwise.
       {"PANDN inverts the first operand", OP_PANDN, {0xFF00FF00}, {0x0FF00FF0}, {0x00F000F0}},
       // Packs.
@@ -175,8 +199,24 @@ TEST(SimdModel, ResultsWorkedOutFromTheInstructionReference) {
        {0xFF01, 0},
        {0xFF02, 0},
        {0xFF02, 0}},
+      {"PAVGW rounds up: (1+2+1)>>1 = 2, (0xFFFF+0xFFFF+1)>>1 = 0xFFFF, 2 and 4 give 3",
+       OP_PAVGW,
+       {0x0002FFFF0001ull, 0},
+       {0x0004FFFF0002ull, 0},
+       {0x0003FFFF0002ull, 0}},
       {"PMAXSW is signed", OP_PMAXSW, {0x0001FFFF, 0}, {0x00020001, 0}, {0x00020001, 0}},
+      {"PMAXUB is unsigned: 0x80 above 0x7F, 0xFF above 0x01",
+       OP_PMAXUB,
+       {0, 0x01FF80ull},
+       {0, 0x02017Full},
+       {0, 0x02FF80ull}},
+      {"PMINSW is signed: -1 below 1, -32768 below 32767",
+       OP_PMINSW,
+       {0x7FFFFFFF, 0x0005},
+       {0x80000001, 0x0004},
+       {0x8000FFFF, 0x0004}},
       {"PMINUB is unsigned", OP_PMINUB, {0x80, 0}, {0x7F, 0}, {0x7F, 0}},
+      {"PUNPCKLQDQ takes both low quadwords", OP_PUNPCKLQDQ, {1, 2}, {3, 4}, {1, 3}},
       // Moves.
       {"MOVQ of the XMM form zeroes the high quadword", OP_MOVQ_XMM, {1, 2}, {3, 4}, {3, 0}},
       {"MOVSS replaces float 0 only",
@@ -232,9 +272,24 @@ TEST(SimdModel, ResultsWorkedOutFromTheInstructionReference) {
        {0, 0},
        {D(4.0), D(-1.0)},
        {D(2.0), kDefaultNaN}},
-      {"CVTPD2DQ truncates 2.75 to 2 and -2.75 to -2, zeroes the high quadword",
+      {"CVTPD2DQ rounds 2.75 to 3 and -2.75 to -3, zeroes the high quadword",
        OP_CVTPD2DQ,
        {ones, ones},
+       {D(2.75), D(-2.75)},
+       {0xFFFFFFFD00000003ull, 0}},
+      {"CVTPD2DQ rounds ties to even: 2.5 -> 2, -3.5 -> -4",
+       OP_CVTPD2DQ,
+       {0, 0},
+       {D(2.5), D(-3.5)},
+       {0xFFFFFFFC00000002ull, 0}},
+      {"CVTPD2DQ: 2147483647.5 rounds out of range, -2147483648.5 to -2^31",
+       OP_CVTPD2DQ,
+       {0, 0},
+       {D(2147483647.5), D(-2147483648.5)},
+       {0x8000000080000000ull, 0}},
+      {"CVTTPD2DQ truncates 2.75 to 2 and -2.75 to -2",
+       OP_CVTTPD2DQ,
+       {0, 0},
        {D(2.75), D(-2.75)},
        {0xFFFFFFFE00000002ull, 0}},
       {"CVTTPD2DQ of 3e9 and NaN gives 0x80000000",
@@ -257,10 +312,15 @@ TEST(SimdModel, ResultsWorkedOutFromTheInstructionReference) {
        {0, D(5.0)},
        {F(0.5f, 3.0f), 0},
        {D(0.5), D(5.0)}},
-      {"CVTPS2DQ truncates: -1.5 -> -1, 2.5 -> 2",
+      {"CVTPS2DQ rounds to nearest even: -1.5 -> -2, 2.5 -> 2, 0.75 -> 1, 3e9 out of range",
        OP_CVTPS2DQ,
        {0, 0},
-       {F(-1.5f, 2.5f), F(0.0f, 3e9f)},
+       {F(-1.5f, 2.5f), F(0.75f, 3e9f)},
+       {0x00000002FFFFFFFEull, 0x8000000000000001ull}},
+      {"CVTTPS2DQ truncates: -1.5 -> -1, 2.5 -> 2, 0.75 -> 0",
+       OP_CVTTPS2DQ,
+       {0, 0},
+       {F(-1.5f, 2.5f), F(0.75f, 3e9f)},
        {0x00000002FFFFFFFFull, 0x8000000000000000ull}},
   };
   for (const ModelCase& c : cases) {
@@ -399,6 +459,33 @@ TEST(SimdArray, EveryByteOfFullSizeArraysIsCompared) {
     EXPECT_EQ(mine == theirs, c.equal) << "case " << i;
     EXPECT_EQ(Occurrences(debug.Text(), "simdArray: failing >1 diff on rounding\n"),
               c.roundingMessage ? 1 : 0);
+  }
+}
+
+// The rule is chosen per opcode: only forms whose model computes floating-point values may
+// differ by rounding, whatever the record size.
+TEST(SimdArray, TheRuleOfAnOpcodeDecidesNotTheRecordSize) {
+  const struct {
+    opcode op;
+    simdArray::ByteRule rule;
+  } rules[] = {
+      {OP_ADDPD, simdArray::ByteRule::rounding}, {OP_SQRTSS, simdArray::ByteRule::rounding},
+      {OP_MAXPS, simdArray::ByteRule::rounding}, {OP_CVTPD2PS, simdArray::ByteRule::rounding},
+      {OP_PAVGW, simdArray::ByteRule::exact},    {OP_PADDB_XMM, simdArray::ByteRule::exact},
+      {OP_CVTPD2DQ, simdArray::ByteRule::exact}, {OP_PSRAW_XMM, simdArray::ByteRule::exact},
+      {OP_MOVSD, simdArray::ByteRule::exact},    {OP_XORPD, simdArray::ByteRule::exact},
+      {OP_PADDB, simdArray::ByteRule::exact}};
+  for (const auto& r : rules) {
+    EXPECT_EQ(simdMathControlCase::ComparisonFor(r.op), r.rule) << r.op;
+  }
+  for (const simdArray::RegisterSize size : {simdArray::SSE_SIZE, simdArray::MMX_SIZE}) {
+    const simdArray mine(size, 4), theirs(size, 4);
+    mine.Zero();
+    theirs.Zero();
+    mine.GetData()[20] = 0x10;
+    theirs.GetData()[20] = 0x0F;
+    EXPECT_FALSE(mine.Matches(theirs, simdArray::ByteRule::exact)) << size;
+    EXPECT_TRUE(mine.Matches(theirs, simdArray::ByteRule::rounding)) << size;
   }
 }
 
