@@ -112,7 +112,7 @@ TEST(HostOnABrokenPlatform, GetsItsReplyAndEndsOnItsOwnTerms) {
         std::exit(7);
       },
       testing::ExitedWithCode(7),
-      "qvscommon: platform file .*: line 2: unknown element <msrr>\n(.|\n)*the host got "
+      "velmo_e2e_test: platform file .*: line 2: unknown element <msrr>\n(.|\n)*the host got "
       "idResult\n");
   unlink(path.c_str());
 }
