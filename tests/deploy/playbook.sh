@@ -33,8 +33,10 @@ sed -e "s/name=\"currentSpeed\" value=\"[0-9]*\"/name=\"currentSpeed\" value=\"$
   "$fixtures/processor-tests-pass.xml" >"$work/passing.xml"
 
 outputs=(json junit)
+# The help is read whole first: grep -q would end the pipe early, and qvsdiag fails a cut-off write.
+help=$("$build/bin/qvsdiag" --help)
 for option in ocp metrics; do
-  if "$build/bin/qvsdiag" --help | grep -q -- "--$option FILE"; then
+  if grep -q -- "--$option FILE" <<<"$help"; then
     outputs+=("$option")
   else
     echo "   (this qvsdiag has no --$option: the $option reports are not run or fetched)"

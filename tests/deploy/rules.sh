@@ -18,7 +18,8 @@ awk '/^```yaml alert rules/ { inside = 1; next } inside && /^```/ { exit } insid
 promtool check rules "$rules"
 promtool test rules tests/deploy/qvsdiag-alerts.test.yml
 
-if ! "$build/bin/qvsdiag" --help | grep -q -- '--metrics FILE'; then
+# The help is read whole first: grep -q would end the pipe early, and qvsdiag fails a cut-off write.
+if ! grep -q -- '--metrics FILE' <<<"$("$build/bin/qvsdiag" --help)"; then
   echo "   (this qvsdiag has no --metrics: the rules' metric names are not checked against its output)"
   exit 0
 fi
