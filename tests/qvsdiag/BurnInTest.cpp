@@ -24,7 +24,6 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kDoubles = std::string(QVS_BIN_DIR) + "/libvelmo_doubles.so";
 const std::string kFake = std::string(QVS_BIN_DIR) + "/libqvsdiag_fake_component.so";
 
 // Every line must be a JSON object of the documented schema.

@@ -25,6 +25,15 @@ inline bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// The test-only component, whose devices pass, fail, block, prompt and diagnose on purpose.
+inline const std::string kDoubles = std::string(QVS_BIN_DIR) + "/libvelmo_doubles.so";
+
+// `arguments` with the test-only component as the library.
+inline std::vector<std::string> WithDoubles(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"--library", kDoubles});
+  return arguments;
+}
+
 // A shared platform fixture by file name, when it exists.
 std::optional<std::string> PlatformFixture(const std::string& name);
 

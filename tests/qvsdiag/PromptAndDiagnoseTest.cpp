@@ -12,13 +12,6 @@
 namespace qvsdiag_test {
 namespace {
 
-const std::string kDoubles = std::string(QVS_BIN_DIR) + "/libvelmo_doubles.so";
-
-std::vector<std::string> WithDoubles(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), {"--library", kDoubles});
-  return arguments;
-}
-
 // A sandbox whose state file holds the doubles' devices.
 struct IdentifiedSandbox : Sandbox {
   IdentifiedSandbox() { EXPECT_EQ(RunQvsdiag(*this, WithDoubles({"id"})).exitStatus, 0); }

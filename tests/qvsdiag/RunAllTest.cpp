@@ -27,7 +27,6 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kDoubles = std::string(QVS_BIN_DIR) + "/libvelmo_doubles.so";
 const std::string kFake = std::string(QVS_BIN_DIR) + "/libqvsdiag_fake_component.so";
 const std::string kComponent = std::string(QVS_BIN_DIR) + "/libvelmo.so";
 
@@ -51,11 +50,6 @@ std::map<std::string, std::string> Verdicts(const std::vector<json>& lines) {
     if (line["record"] == "result") verdicts[line["test"]] = line["verdict"];
   }
   return verdicts;
-}
-
-std::vector<std::string> WithDoubles(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), {"--library", kDoubles});
-  return arguments;
 }
 
 TEST(RunAll, SelectionOptionsChangeWhatRunsAndTheExitStatus) {

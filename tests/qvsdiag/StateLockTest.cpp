@@ -13,13 +13,6 @@
 namespace qvsdiag_test {
 namespace {
 
-const std::string kDoubles = std::string(QVS_BIN_DIR) + "/libvelmo_doubles.so";
-
-std::vector<std::string> WithDoubles(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), {"--library", kDoubles});
-  return arguments;
-}
-
 TEST(StateLock, TwoQvsdiagsOnOneStateFileKeepBothResults) {
   Sandbox sandbox;
   const fs::path state = sandbox.Root() / "state.bin";
