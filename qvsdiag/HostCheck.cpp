@@ -485,7 +485,7 @@ int HostCheck(const Options& options, std::ostream& out) {
   }
   // The same frame as every other command's records; no component is loaded to give a version.
   RunReport report;
-  report.command = CommandWordOf(options.command);
+  report.command = CommandName(options.command);
   report.commandLine = options.words;
   report.environment = ReadEnvironment(start, std::nullopt);
   PrintRunJson(out, report);

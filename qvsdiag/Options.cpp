@@ -302,10 +302,6 @@ Options ParseOptions(const std::vector<std::string>& words) {
 
 const char* CommandName(Command command) { return CommandOf(command).word; }
 
-std::string CommandWordOf(Command command) {
-  return command == Command::kNone ? "" : CommandName(command);
-}
-
 Command HelpTopic(const Options& options) {
   if (options.command != Command::kHelp) return options.command;
   return options.arguments.empty() ? Command::kNone : FindCommand(options.arguments[0])->command;

@@ -73,7 +73,4 @@ Command HelpTopic(const Options& options);
 // --ocp - : the OCP output takes standard output, in place of the readable results.
 inline bool OcpOnStandardOutput(const Options& options) { return options.ocpFile == "-"; }
 
-// The word of a command as typed ("run-all").
-std::string CommandWordOf(Command command);
-
 }  // namespace qvsdiag

@@ -45,7 +45,7 @@ bool Save(const std::optional<std::string>& path, Write write) {
 
 Reports::Reports(const Options& options, Component& component, WallClock::time_point start)
     : options_(options) {
-  report_.command = CommandWordOf(options.command);
+  report_.command = CommandName(options.command);
   report_.commandLine = options.words;
   report_.parameters = options.parameters;
   report_.environment.start = start;

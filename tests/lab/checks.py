@@ -43,6 +43,24 @@ class Checks:
         return outcome
 
 
+def topology_step(processors):
+    """The guest step that prints each logical processor's package id, in processor order."""
+    return "step topology cat " + " ".join(
+        f"/sys/devices/system/cpu/cpu{n}/topology/physical_package_id"
+        for n in range(processors)) + "\n"
+
+
+def second_package(run, checks, processors):
+    """The processors of the guest's second package (by ascending package id), from the topology
+    step; empty when the guest does not show two packages of `processors` in all."""
+    ids = [int(line) for line in run.step("topology").out.split()]
+    checks.equal("processors in the guest's topology", processors, len(ids))
+    packages = sorted(set(ids))
+    if not checks.equal("packages in the guest's topology", 2, len(packages)):
+        return set()
+    return {cpu for cpu, package in enumerate(ids) if package == packages[1]}
+
+
 def _first_error(outcome):
     if not outcome.errors:
         return outcome.output.strip()[:200] or "no error"

@@ -12,6 +12,7 @@ import json
 import re
 from dataclasses import replace
 
+from checks import second_package, topology_step
 from machines import INTEL_TWO_SOCKETS
 
 MACHINE = replace(INTEL_TWO_SOCKETS, cores=18, memory="1G").with_processors(
@@ -21,21 +22,16 @@ TIMEOUT = 240
 PROCESSORS = 36
 CHOSEN = 19
 
-STEPS = ("step topology cat " + " ".join(
-    f"/sys/devices/system/cpu/cpu{n}/topology/physical_package_id" for n in range(PROCESSORS))
-    + '\nstep id diag --state "$state" id\n'
-    'step stress1 diag --debug --state "$state" run PHYSICALCPU1 stressTest repetitions=1\n'
-    f'step chosen diag --debug --state "$state" run PHYSICALCPU1 mmxRegisterTest cpu={CHOSEN}\n'
-    'step elsewhere diag --state "$state" run PHYSICALCPU1 mmxRegisterTest cpu=2\n'
-    'step each diag --state "$state" --each-cpu --json run PHYSICALCPU1 mmxRegisterTest\n')
+STEPS = (topology_step(PROCESSORS)
+         + 'step id diag --state "$state" id\n'
+         'step stress1 diag --debug --state "$state" run PHYSICALCPU1 stressTest repetitions=1\n'
+         f'step chosen diag --debug --state "$state" run PHYSICALCPU1 mmxRegisterTest cpu={CHOSEN}\n'
+         'step elsewhere diag --state "$state" run PHYSICALCPU1 mmxRegisterTest cpu=2\n'
+         'step each diag --state "$state" --each-cpu --json run PHYSICALCPU1 mmxRegisterTest\n')
 
 
 def check(run, checks):
-    ids = [int(line) for line in run.step("topology").out.split()]
-    checks.equal("processors in the guest's topology", PROCESSORS, len(ids))
-    packages = sorted(set(ids))
-    checks.equal("packages in the guest's topology", 2, len(packages))
-    second = {cpu for cpu, package in enumerate(ids) if package == packages[-1]}
+    second = second_package(run, checks, PROCESSORS)
     checks.true("the second package reaches past processor 31", max(second, default=0) > 31,
                 sorted(second))
     checks.true(f"processor {CHOSEN} is of the second package", CHOSEN in second, sorted(second))

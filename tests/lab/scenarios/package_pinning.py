@@ -9,31 +9,21 @@ the second package, and so does the machine-check test's choice of processor, tr
 import re
 from dataclasses import replace
 
+from checks import second_package, topology_step
 from machines import INTEL_TWO_SOCKETS
 
 MACHINE = replace(INTEL_TWO_SOCKETS, cores=4).with_processors(cores=(4, 4), threads=(4, 4))
 NEEDS = ("cacheTest", "mcaTest")
 PROCESSORS = 8
 
-STEPS = ("step topology cat " + " ".join(
-    f"/sys/devices/system/cpu/cpu{n}/topology/physical_package_id" for n in range(PROCESSORS))
-    + '\nstep id diag --state "$state" id\n'
-    'step cache1 diag --debug --state "$state" run PHYSICALCPU1 cacheTest\n'
-    'step mca1 diag --debug --state "$state" run PHYSICALCPU1 mcaTest\n')
-
-
-def _second_package(run, checks):
-    """The processors of the guest's second package, in ascending package id."""
-    ids = [int(line) for line in run.step("topology").out.split()]
-    checks.equal("processors in the guest's topology", PROCESSORS, len(ids))
-    packages = sorted(set(ids))
-    if not checks.equal("packages in the guest's topology", 2, len(packages)):
-        return set()
-    return {cpu for cpu, package in enumerate(ids) if package == packages[1]}
+STEPS = (topology_step(PROCESSORS)
+         + 'step id diag --state "$state" id\n'
+         'step cache1 diag --debug --state "$state" run PHYSICALCPU1 cacheTest\n'
+         'step mca1 diag --debug --state "$state" run PHYSICALCPU1 mcaTest\n')
 
 
 def check(run, checks):
-    second = _second_package(run, checks)
+    second = second_package(run, checks, PROCESSORS)
     checks.equal("id exit status", 0, run.step("id").status)
 
     masks = re.findall(r"New Affinity Mask = ([0-9A-F]{8})", run.step("cache1").err)
