@@ -7,11 +7,13 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
 #include "CancelOnInterrupt.h"
 #include "EachCpu.h"
+#include "Environment.h"
 #include "Events.h"
 #include "ExitStatus.h"
 #include "Json.h"
@@ -67,6 +69,7 @@ struct SummaryEntry {
   std::optional<int> firstFailurePass;
   std::optional<double> firstFailureSeconds;
   std::vector<std::string> errorKeys;
+  std::set<int> failingProcessors;  // the processors the failures were attributed to
 
   double FailureRate() const { return runs == 0 ? 0.0 : static_cast<double>(failures) / runs; }
 };
@@ -92,6 +95,7 @@ class Summary {
       entry.firstFailurePass = outcome.pass.value_or(1);
       entry.firstFailureSeconds = outcome.sinceStartSeconds;
     }
+    if (outcome.processor) entry.failingProcessors.insert(*outcome.processor);
     const std::string key = outcome.key.empty() ? outcome.errorText : outcome.key;
     if (std::find(entry.errorKeys.begin(), entry.errorKeys.end(), key) == entry.errorKeys.end() &&
         entry.errorKeys.size() < kMaxErrorKeys) {
@@ -143,6 +147,19 @@ std::string Joined(const std::vector<std::string>& texts) {
   std::string joined;
   for (const std::string& text : texts) joined += (joined.empty() ? "" : "; ") + text;
   return joined;
+}
+
+// The distinct error keys; for a test that runs once per pass (the stress test) also the
+// processors its failures were attributed to, which the cpu column cannot show.
+std::string Problems(const SummaryEntry& entry) {
+  std::string problems = Joined(entry.errorKeys);
+  if (entry.cpu || entry.failingProcessors.empty()) return problems;
+  std::string processors;
+  for (int processor : entry.failingProcessors) {
+    processors += (processors.empty() ? "" : ", ") + std::to_string(processor);
+  }
+  return problems + (entry.failingProcessors.size() == 1 ? " (processor " : " (processors ") +
+         processors + ")";
 }
 
 std::string FirstFailure(const SummaryEntry& entry) {
@@ -389,8 +406,7 @@ class BurnIn {
     table.AddRow(
         {"device", "test", "cpu", "runs", "failures", "rate", "first failure", "errors or reason"});
     for (const SummaryEntry& entry : summary_.Entries()) {
-      const std::string problems =
-          entry.errorKeys.empty() ? entry.skipReason : Joined(entry.errorKeys);
+      const std::string problems = entry.errorKeys.empty() ? entry.skipReason : Problems(entry);
       table.AddRow({entry.device, entry.test, entry.cpu ? std::to_string(*entry.cpu) : "-",
                     std::to_string(entry.runs), std::to_string(entry.failures),
                     entry.runs ? Percent(entry.FailureRate()) : "-", FirstFailure(entry),
@@ -419,6 +435,7 @@ class BurnIn {
                      {"firstFailureSeconds",
                       entry.firstFailureSeconds ? json(*entry.firstFailureSeconds) : json(nullptr)},
                      {"errorKeys", entry.errorKeys},
+                     {"failingProcessors", entry.failingProcessors},
                      {"reason", entry.skipReason}});
     }
   }
@@ -441,7 +458,7 @@ class BurnIn {
         outcome.key = entry.errorKeys.empty() ? "" : entry.errorKeys.front();
         outcome.errorText = std::to_string(entry.failures) + " of " + std::to_string(entry.runs) +
                             " runs failed (" + Percent(entry.FailureRate()) + "), first " +
-                            FirstFailure(entry) + ": " + Joined(entry.errorKeys);
+                            FirstFailure(entry) + ": " + Problems(entry);
       } else {
         outcome.verdict = entry.otherEnds > 0 ? xml::canceled : xml::passed;
       }
@@ -511,11 +528,12 @@ std::string PackageIdentity(pugi::xml_node device) {
                            .attribute(xml::value)
                            .value());
   };
-  const std::string socket = property("socket");
-  const std::string version = property("ProcessorVersion");
-  std::string identity = socket.empty() ? "" : "socket " + socket;
-  if (!version.empty()) identity += (identity.empty() ? "" : ", ") + version;
-  return identity;
+  return PackageIdentityText(property("socket"), property("ProcessorVersion"));
+}
+
+std::string PackageIdentityOfDevice(const std::string& device) {
+  const std::optional<int> number = PackageNumber(device);
+  return number ? FirmwarePackageIdentity(*number) : "";
 }
 
 int RunBurnIn(Component& component, const Options& options, const std::vector<PlannedRun>& plan,

@@ -39,6 +39,9 @@ struct PlannedRun {
 
 // "socket CPU2, Intel(R) Xeon(R) ..." from the properties of an identification device element.
 std::string PackageIdentity(pugi::xml_node device);
+// The same for a device when no identification is at hand (a run of a device the state file
+// brought back), read from the firmware's tables; empty for a device that is no package.
+std::string PackageIdentityOfDevice(const std::string& device);
 
 // Where and when a run ended, for the attribution of a failure: the package of the outcome's device
 // and the processor a pinned test ran on (its --each-cpu `cpu`, else a cpu parameter of the run,

@@ -149,7 +149,8 @@ int RunTest(Component& component, const Options& options, Reports& reports, Dura
   const std::string& device = options.arguments[0];
   const std::string& test = options.arguments[1];
   if (BurnInRequested(options)) {
-    return RunBurnIn(component, options, {{device, test, "", ""}}, reports, durations);
+    return RunBurnIn(component, options, {{device, test, "", PackageIdentityOfDevice(device)}},
+                     reports, durations);
   }
   std::string text;
   RunTiming timing;
@@ -166,7 +167,10 @@ int RunTest(Component& component, const Options& options, Reports& reports, Dura
     durations.Record(device, test, timing.seconds);
   }
   AddUnreachableHint(outcome);
-  AttributeOutcome(outcome, "", options.parameters);
+  // Only a failure's attribution shows the identity: the firmware's tables are read for it alone.
+  AttributeOutcome(outcome,
+                   outcome.verdict == xml::failed ? PackageIdentityOfDevice(device) : std::string(),
+                   options.parameters);
   reports.Add(outcome);
   if (options.json) {
     PrintOutcomeJson(std::cout, outcome, PackageOfOutcome(reports.report(), outcome));

@@ -17,7 +17,8 @@ constexpr const char* kPinnedTests[] = {"mmxRegisterTest", "cacheTest", "speedTe
 constexpr const char* kPackagePrefix = "PHYSICALCPU";
 constexpr int kMaskBits = 32;
 
-// n of "PHYSICALCPUn"; nothing for any other name.
+}  // namespace
+
 std::optional<int> PackageNumber(const std::string& device) {
   const std::string prefix = kPackagePrefix;
   if (device.compare(0, prefix.size(), prefix) != 0 || device.size() == prefix.size() ||
@@ -28,8 +29,6 @@ std::optional<int> PackageNumber(const std::string& device) {
   if (digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   return std::atoi(digits.c_str());
 }
-
-}  // namespace
 
 bool IsPinnedTest(const std::string& test) {
   return std::find(std::begin(kPinnedTests), std::end(kPinnedTests), test) !=

@@ -13,6 +13,9 @@ namespace qvsdiag {
 // The tests that run pinned to one logical processor and so take the run command's cpu attribute.
 bool IsPinnedTest(const std::string& test);
 
+// n of "PHYSICALCPUn"; nothing for any other name.
+std::optional<int> PackageNumber(const std::string& device);
+
 // The package of PHYSICALCPUn: the n-th package of the topology in ascending package id.
 struct PackagePlace {
   int id = -1;                  // the operating system's package id

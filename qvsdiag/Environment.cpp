@@ -158,6 +158,19 @@ Environment ReadEnvironment(WallClock::time_point start,
   return environment;
 }
 
+std::string PackageIdentityText(const std::string& socket, const std::string& version) {
+  std::string identity = socket.empty() ? "" : "socket " + socket;
+  if (!version.empty()) identity += (identity.empty() ? "" : ", ") + version;
+  return identity;
+}
+
+std::string FirmwarePackageIdentity(int index) {
+  const std::vector<Package> packages = SmbiosPackages();
+  if (index < 0 || index >= static_cast<int>(packages.size())) return "";
+  const Package& package = packages[static_cast<std::size_t>(index)];
+  return PackageIdentityText(package.socket.value_or(""), package.brand.value_or(""));
+}
+
 const Package* PackageOfProcessor(const Environment& environment, int cpu) {
   for (const Package& package : environment.packages) {
     const auto& cpus = package.processors;

@@ -48,6 +48,14 @@ struct Environment {
 Environment ReadEnvironment(WallClock::time_point start,
                             const std::optional<std::string>& componentVersion);
 
+// "socket CPU2, Intel(R) Xeon(R) ..." from a socket designation and a processor version, either of
+// which may be empty.
+std::string PackageIdentityText(const std::string& socket, const std::string& version);
+
+// That text for the n-th populated processor socket of the firmware's tables (as the component's
+// identification names PHYSICALCPUn); empty when the firmware describes no such socket.
+std::string FirmwarePackageIdentity(int index);
+
 // The package that logical processor `cpu` belongs to, when the kernel says.
 const Package* PackageOfProcessor(const Environment& environment, int cpu);
 

@@ -18,7 +18,10 @@ namespace qvsdiag {
 std::string RunTestHeld(Component& component, const std::string& device, const std::string& test,
                         const Attributes& parameters, RunTiming& timing,
                         const std::string& position, std::optional<double> expected) {
-  Attributes run = {{xml::device, device}, {xml::test, test}, {xml::component, kComponentName}};
+  Attributes run = {{xml::device, device},
+                    {xml::test, test},
+                    {xml::component, kComponentName},
+                    {xml::attribution, "1"}};
   run.insert(run.end(), parameters.begin(), parameters.end());
   ProgressScope progress(device, test, position, expected);
   timing.start = std::chrono::system_clock::now();

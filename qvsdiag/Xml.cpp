@@ -42,7 +42,8 @@ bool IsErrorReply(const std::string& text) {
 }
 
 bool IsRunCommandAttribute(const std::string& name) {
-  return name == xml::device || name == xml::test || name == xml::component;
+  return name == xml::device || name == xml::test || name == xml::component ||
+         name == xml::attribution;
 }
 
 }  // namespace qvsdiag

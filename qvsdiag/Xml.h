@@ -20,6 +20,8 @@ inline constexpr const char* diagVersion = "diagVersion";
 inline constexpr const char* getDiagVersion = "getDiagVersion";
 inline constexpr const char* persistentFilename = "persistentFilename";
 inline constexpr const char* debugEnabled = "debugEnabled";
+// A run command's ask that a failure name the processor its failing work ran on.
+inline constexpr const char* attribution = "attribution";
 
 }  // namespace qvsdiag::xml
 

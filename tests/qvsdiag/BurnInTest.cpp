@@ -25,6 +25,8 @@ namespace {
 using nlohmann::json;
 
 const std::string kFake = std::string(QVS_BIN_DIR) + "/libqvsdiag_fake_component.so";
+// The identity of PHYSICALCPU1 on both two-socket fixtures.
+const char* const kSecondSocket = "socket CPU2, Intel(R) Xeon(R) CPU E5-2609 v2 @ 2.50GHz";
 
 // Every line must be a JSON object of the documented schema.
 std::vector<json> JsonLines(const std::string& out) {
@@ -117,8 +119,9 @@ TEST(EachCpu, TextAndJUnitGiveOneResultPerProcessorAndAttributeTheFailure) {
   EXPECT_EQ(outcome.exitStatus, 1);
   EXPECT_TRUE(Contains(outcome.out, "[pass 4, cpu 6]\nPHYSICALCPU1 mmxRegisterTest: failed\n"))
       << outcome.out;
-  EXPECT_TRUE(
-      Contains(outcome.out, "attribution: PHYSICALCPU1, package 1, processor 6, pass 4, 00:00:0"))
+  EXPECT_TRUE(Contains(outcome.out, "attribution: PHYSICALCPU1, package 1 (" +
+                                        std::string(kSecondSocket) +
+                                        "), processor 6, pass 4, 00:00:0"))
       << outcome.out;
   EXPECT_TRUE(Contains(outcome.out, "burn-in: 4 passes in ")) << outcome.out;
   EXPECT_TRUE(Contains(outcome.err, "qvsdiag: pass 4 of 4, elapsed 00:00:0")) << outcome.err;
@@ -162,7 +165,37 @@ TEST(EachCpu, ReachesProcessorsAbove31AndNamesTheOneThatFails) {
   const json result = Records(JsonLines(plain.out), "result").at(0);
   EXPECT_EQ(result["attribution"]["processor"], 33) << result;
   EXPECT_EQ(result["attribution"]["packageId"], 1) << result;
+  EXPECT_EQ(result["attribution"]["package"], kSecondSocket) << result;
   EXPECT_TRUE(result["attribution"]["pass"].is_null()) << result;
+}
+
+// The stress test runs once on all of the package's processors: its failure names the worker's
+// processor that computed wrong, here 33, in the text, every record and the burn-in summary, for
+// a device the state file brought back (no identification in the run's invocation).
+TEST(EachCpu, AStressFailureNamesTheFailingWorkersProcessor) {
+  Sandbox sandbox;
+  sandbox.environment["QVS_PLATFORM"] = *PlatformFixture("two-sockets-eighteen-cores.xml");
+  ASSERT_EQ(RunQvsdiag(sandbox, {"id"}).exitStatus, 0);
+  const std::vector<std::string> stress = {"run", "PHYSICALCPU1", "stressTest", "repetitions=1",
+                                           "retries=0"};
+  const Outcome plain = RunQvsdiag(sandbox, stress);
+  EXPECT_EQ(plain.exitStatus, 1);
+  EXPECT_TRUE(Contains(plain.out, "Stress integer math, Ran on CPU 33 (iA=")) << plain.out;
+
+  std::vector<std::string> repeated = {"--repeat", "3", "--json"};
+  repeated.insert(repeated.end(), stress.begin(), stress.end());
+  const std::vector<json> lines = JsonLines(RunQvsdiag(sandbox, repeated).out);
+  const std::vector<json> results = Records(lines, "result");
+  ASSERT_EQ(results.size(), 3u);
+  for (const json& result : results) {
+    EXPECT_EQ(result["key"], "Stress integer math") << result;
+    EXPECT_EQ(result["attribution"]["processor"], 33) << result;
+    EXPECT_EQ(result["attribution"]["package"], kSecondSocket) << result;
+  }
+  const std::vector<json> burnin = Records(lines, "burnin");
+  ASSERT_EQ(burnin.size(), 1u);
+  EXPECT_EQ(burnin[0]["failures"], 3);
+  EXPECT_EQ(burnin[0]["failingProcessors"], json::array({33}));
 }
 
 TEST(EachCpu, RunAllRunsEachPinnedTestPerProcessorTheOthersOnceAndNamesThePackage) {
@@ -178,8 +211,7 @@ TEST(EachCpu, RunAllRunsEachPinnedTestPerProcessorTheOthersOnceAndNamesThePackag
     if (result["test"] != "realTimeClockTest") continue;
     EXPECT_EQ(result["verdict"], "failed");
     EXPECT_EQ(result["attribution"]["processor"], result["cpu"]);
-    EXPECT_EQ(result["attribution"]["package"],
-              "socket CPU2, Intel(R) Xeon(R) CPU E5-2609 v2 @ 2.50GHz");
+    EXPECT_EQ(result["attribution"]["package"], kSecondSocket);
   }
   const json each = json::array({4, 5, 6, 7});
   for (const char* pinned : {"mmxRegisterTest", "cacheTest", "speedTest", "realTimeClockTest"}) {

@@ -131,9 +131,10 @@ TEST_F(Conversation, RunParametersBecomeAttributesAndVerboseShowsProgress) {
   EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
   EXPECT_TRUE(Contains(outcome.err, "progress: FAKE0 pass: 50% running - half way\n"))
       << outcome.err;
-  EXPECT_TRUE(Contains(ReadFile(LogPath()),
-                       "ExecuteXMLCommand <runTest device=\"FAKE0\" test=\"pass\" "
-                       "component=\"qvsdiag\" loops=\"4\" label=\"a &quot;b&quot; &amp; c\"/>\n"))
+  EXPECT_TRUE(Contains(
+      ReadFile(LogPath()),
+      "ExecuteXMLCommand <runTest device=\"FAKE0\" test=\"pass\" "
+      "component=\"qvsdiag\" attribution=\"1\" loops=\"4\" label=\"a &quot;b&quot; &amp; c\"/>\n"))
       << ReadFile(LogPath());
 }
 

@@ -295,6 +295,7 @@ bool Test::TryUntilPassedOrExhausted(XmlObject& command) {
     ClearOutput();
     if (cancelRequested) break;
     std::optional<QvsError> failure;
+    workProcessor.reset();
     try {
       passed = DoRun(command);
     } catch (const QvsError& error) {
@@ -311,8 +312,9 @@ bool Test::TryUntilPassedOrExhausted(XmlObject& command) {
 }
 
 void Test::EndTry() {
-  cpu = dvmGetCurrentCPU();
-  dbgprintf("current test running on CPU %d\n", cpu);
+  const int current = dvmGetCurrentCPU();
+  dbgprintf("current test running on CPU %d\n", current);
+  cpu = workProcessor.value_or(current);
   dvmSetTaskAffinity(dvmGetCpuAvailMask());
 }
 

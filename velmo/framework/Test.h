@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -120,6 +121,9 @@ class Test : public Persistent {
   XmlObject errorObject;
   std::string operationCaption;
   int cpu = 0;
+  // The processor the try's failing work ran on when that was not this thread (a stress worker);
+  // "Ran on CPU" then names it. Cleared before each try; neither copied nor persisted.
+  std::optional<int> workProcessor;
   bool interactive = false;
   bool requiresMedia = false;
   bool requiresEquipment = false;

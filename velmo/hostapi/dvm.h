@@ -43,7 +43,8 @@ QVS_API std::vector<dvmProcessorPackage> dvmGetProcessorPackages();
 
 // A fault scripted for testing hosts: true only on a scripted platform whose <routineFault> names
 // the processor (on every n-th call for it), where the instruction test then fails as on a wrong
-// MMX result. Ask once per try. The Linux back end always answers false.
+// MMX result and the stress worker on it as on a wrong quotient. Ask once per try. The Linux back
+// end always answers false.
 QVS_API bool dvmIsRoutineFaultScripted(std::uint32_t processor);
 
 QVS_API bool dvmIsHyperthreadingEnabled();

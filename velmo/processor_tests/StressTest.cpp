@@ -16,6 +16,7 @@
 #include "hostapi/QvsError.h"
 #include "hostapi/Translator.h"
 #include "hostapi/Utilities.h"
+#include "hostapi/dvm.h"
 #include "hostapi/xmldef.h"
 #include "persistence/ClassRegistrar.h"
 #include "processor_tests/CompilerBarrier.h"
@@ -70,6 +71,22 @@ double Margin(double difference, double value) {
   return 0.0;
 }
 
+// A fault only a scripted platform can ask for, to test hosts (hostapi/dvm.h): the worker on that
+// processor computes its first quotient one too large, which the integer check then finds.
+bool ScriptedFaultOn(int processor) {
+  return processor >= 0 && dvmIsRoutineFaultScripted(static_cast<std::uint32_t>(processor));
+}
+
+int ScriptedWrongQuotient(char* description) {
+  CpuStressThread::IntegerArrays arrays;
+  CpuStressThread::ComputeInteger(arrays);
+  ++arrays.quotient[0];
+  return CpuStressThread::CheckInteger(arrays, description);
+}
+
+const CpuStressThread::Workloads kScriptedFaultWorkloads = {&ScriptedWrongQuotient,
+                                                            &CpuStressThread::RealNumStress};
+
 // By the processor's number, so that a package numbered above 31 is reached too.
 bool PinToLogicalProcessor(int processor) {
   if (processor < 0) return false;
@@ -106,7 +123,8 @@ CpuStressThread::~CpuStressThread() { --instances; }
 void CpuStressThread::run() {
   SetTestStatus(false);
   if (!PinToLogicalProcessor(logicalProcessor)) dbgprintf("SetThreadAffinity() failed.\n");
-  const Workloads& workloads = *workloadsInForce.load();
+  const Workloads& workloads =
+      ScriptedFaultOn(logicalProcessor) ? kScriptedFaultWorkloads : *workloadsInForce.load();
   char description[kFaultDescriptionSize] = "";
   int counted = 0;
   for (int i = 0; i < repetitions && !IsStopSet(); ++i) {
@@ -135,6 +153,7 @@ void CpuStressThread::RaiseFault(int code, const char* description, int counted)
   dbgprintf("%s: %d\n", "Repetitions", counted);
   // Which of the package's processors computed wrong: the run's verdict covers them all.
   dbgprintf("%s: %d\n", "Logical processor", logicalProcessor);
+  RecordFault(text, description);
   std::unique_lock<std::mutex> logging(*CS_LOGGING);
   QvsError error(text, "", "");
   logging.unlock();
@@ -149,6 +168,18 @@ bool CpuStressThread::GetTestStatus() const {
 void CpuStressThread::SetTestStatus(bool value) {
   std::lock_guard<std::mutex> lock(*CS_TestStatus);
   passed = value;
+}
+
+void CpuStressThread::RecordFault(const char* text, const char* description) {
+  std::string described = description;
+  described.erase(described.find_last_not_of(" \n") + 1);
+  std::lock_guard<std::mutex> lock(*CS_TestStatus);
+  faultFound = Fault{text, described};
+}
+
+std::optional<CpuStressThread::Fault> CpuStressThread::GetFault() const {
+  std::lock_guard<std::mutex> lock(*CS_TestStatus);
+  return faultFound;
 }
 
 bool CpuStressThread::IsStopSet() const {
@@ -322,7 +353,23 @@ bool StressTest::DoRun(XmlObject const& command) {
   const int workerCount = WorkerCount();
   const int packageIndex = PackageIndex();
   StartWorkers(repetitions, packageIndex, WorkerProcessors(packageIndex, workerCount));
-  return SuperviseWorkers(workerCount * repetitions) && CheckTestPassed();
+  const bool passed = SuperviseWorkers(workerCount * repetitions) && CheckTestPassed();
+  // Without the attribute the workers' faults stay in the trace, as a host that does not ask
+  // expects ("Missing Error Description").
+  if (!passed && !cancelRequested && command.GetAttributeValue(cpuxml::attribution, "0") != "0") {
+    RaiseFirstWorkerFault();
+  }
+  return passed;
+}
+
+void StressTest::RaiseFirstWorkerFault() {
+  for (const CpuStressThread* worker : workers) {
+    if (const std::optional<CpuStressThread::Fault> fault = worker->GetFault()) {
+      // A worker the topology could not place ran wherever it was scheduled: no processor known.
+      if (worker->logicalProcessor >= 0) workProcessor = worker->logicalProcessor;
+      throw QvsError(fault->text, fault->description, "");
+    }
+  }
 }
 
 int StressTest::Repetitions(const XmlObject& command) {

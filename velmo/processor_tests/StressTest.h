@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,13 @@ class CpuStressThread : public Thread {
 
   bool GetTestStatus() const;
   void SetTestStatus(bool passed);
+  // The fault that ended this worker: its text and the workload's description of the wrong
+  // result.
+  struct Fault {
+    std::string text;
+    std::string description;
+  };
+  std::optional<Fault> GetFault() const;
   bool IsStopSet() const;
   void StopTesting();
   static void IncrementIterationCount();
@@ -82,10 +90,12 @@ class CpuStressThread : public Thread {
 
  private:
   void CountRepetition(int& counted);
+  void RecordFault(const char* text, const char* description);
   [[noreturn]] void RaiseFault(int code, const char* description, int counted);
 
   std::atomic<bool> passed{false};
   std::atomic<bool> stopRequested{false};
+  std::optional<Fault> faultFound;  // under CS_TestStatus
 
   static int CurrentIterationCount;
   static std::unique_ptr<std::mutex> CS_CurrentIterationCount;
@@ -135,6 +145,9 @@ class StressTest : public Test {
   CPUDevice* Processor() const;
   void StartWorkers(int repetitions, int packageIndex, const std::vector<int>& processors);
   bool AnyWorkerFaulted() const;
+  // For a run command with attribution="1": raises the fault of the first worker (in processor
+  // order) that ended on one, naming that worker's processor; returns when none did.
+  void RaiseFirstWorkerFault();
   bool AnyWorkerRunning() const;
   // Progress until every repetition is counted or a worker faulted, then the wait for all
   // workers; false when a cancel came first (the workers are stopped then).

@@ -376,6 +376,51 @@ TEST_F(StressRun, AWrongQuotientOnOneProcessorFailsTheRunAndNamesThatProcessor) 
   EXPECT_EQ(CpuStressThread::Instances(), 0);
 }
 
+// A host that asks for attribution gets the failing worker's fault and processor in the result;
+// one that does not sees the result it always saw.
+TEST_F(StressRun, AttributionPutsTheFailingWorkersFaultAndProcessorInTheResult) {
+  if (!CanRunOnFirstProcessors(2)) GTEST_SKIP() << "needs logical processors 0 and 1";
+  const auto& right = RightIntegerResults();
+  char named[CpuStressThread::kFaultDescriptionSize];
+  std::snprintf(named, sizeof named, "iA=%08x, iB=%08x, iC=%08x, iD=%08x",
+                right.dividend[kFaultyElement], right.divisor[kFaultyElement],
+                right.quotient[kFaultyElement] + 1, right.remainder[kFaultyElement]);
+  const struct {
+    const char* attribute;
+    std::string key;
+    std::string detail;
+    std::string textEnd;
+  } cases[] = {
+      {"", "Missing Error Description", "", ""},
+      {" attribution='0'", "Missing Error Description", "", ""},
+      {" attribution='1'", "Stress integer math", named, "Stress integer math, Ran on CPU 1"},
+  };
+  StressTest test(AddPackage(2, false));
+  const WorkloadScope workloads(WrongQuotientOnOneProcessor, CpuStressThread::RealNumStress);
+  for (const auto& c : cases) {
+    XmlObject command("<runTest repetitions='3' retries='0'" + std::string(c.attribute) + "/>");
+    // The test's own thread stays on processor 0, so that only the worker can be on processor 1.
+    std::string reply;
+    std::thread runner([&] {
+      cpu_set_t first;
+      CPU_ZERO(&first);
+      CPU_SET(0, &first);
+      sched_setaffinity(0, sizeof first, &first);
+      reply = test.Run(command);
+    });
+    runner.join();
+    XmlObject result(reply);
+    EXPECT_EQ(result.GetAttributeValue(xmldef::currentState), xmldef::failed) << c.attribute;
+    const std::vector<XmlObject*> errors = result.FindObjects(xmldef::error);
+    ASSERT_EQ(errors.size(), 1u) << c.attribute;
+    EXPECT_EQ(errors[0]->GetAttributeValue(xmldef::key), c.key) << c.attribute;
+    EXPECT_EQ(errors[0]->GetAttributeValue(xmldef::detail), c.detail) << c.attribute;
+    const std::string& text = errors[0]->content;
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), c.textEnd.size())), c.textEnd)
+        << text;
+  }
+}
+
 TEST_F(StressRun, ProgressComesInStepsOfFiveAndRunsRepeat) {
   StressTest test(AddPackage(2, false));
   const WorkloadScope workloads(Brief, Brief);
