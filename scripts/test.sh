@@ -61,6 +61,8 @@ for tool in drd helgrind; do
   valgrind --tool="$tool" --error-exitcode=1 -q build/bin/velmo_processor_tests_test \
     --gtest_brief=1 --gtest_filter='StressRun.*:PowerStateTest.*:RunOnEachCore.*:FrequencyJournal.*'
 done
+echo "-- drd, helgrind: qvsdiag burn-ins ended by SIGTERM (pinned runs and a stress run)"
+timeout 900 bash tests/qvsdiag/signals_under_tools.sh build
 
 echo "== soak under memcheck (no definite leak)"
 for suite in velmo_soak_doubles_test velmo_soak_component_test; do
