@@ -108,6 +108,16 @@ int WrongQuotientOnOneProcessor(char* description) {
   return CpuStressThread::CheckInteger(arrays, description);
 }
 
+// What the integer check says of WrongQuotientOnOneProcessor's element.
+std::string WrongQuotientDescription() {
+  const auto& right = RightIntegerResults();
+  char named[CpuStressThread::kFaultDescriptionSize];
+  std::snprintf(named, sizeof named, "iA=%08x, iB=%08x, iC=%08x, iD=%08x",
+                right.dividend[kFaultyElement], right.divisor[kFaultyElement],
+                right.quotient[kFaultyElement] + 1, right.remainder[kFaultyElement]);
+  return named;
+}
+
 // Counts its unwinding: a cancelled worker runs the destructors of its frames.
 struct UnwindMark {
   UnwindMark() = default;
@@ -363,12 +373,8 @@ TEST_F(StressRun, AWrongQuotientOnOneProcessorFailsTheRunAndNamesThatProcessor) 
   EXPECT_FALSE(test.DirectDoRun(XmlObject("<runTest repetitions='3'/>")));
   const std::string trace = testing::internal::GetCapturedStderr();
   EnableDebugOutput(false);
-  const auto& right = RightIntegerResults();
-  char named[CpuStressThread::kFaultDescriptionSize];
-  std::snprintf(named, sizeof named, "iA=%08x, iB=%08x, iC=%08x, iD=%08x",
-                right.dividend[kFaultyElement], right.divisor[kFaultyElement],
-                right.quotient[kFaultyElement] + 1, right.remainder[kFaultyElement]);
-  EXPECT_NE(trace.find("Register test\nStress integer math\n" + std::string(named) +
+  const std::string named = WrongQuotientDescription();
+  EXPECT_NE(trace.find("Register test\nStress integer math\n" + named +
                        "\nRepetitions: 1\nLogical processor: 1\n"),
             std::string::npos)
       << trace;
@@ -380,11 +386,7 @@ TEST_F(StressRun, AWrongQuotientOnOneProcessorFailsTheRunAndNamesThatProcessor) 
 // one that does not sees the result it always saw.
 TEST_F(StressRun, AttributionPutsTheFailingWorkersFaultAndProcessorInTheResult) {
   if (!CanRunOnFirstProcessors(2)) GTEST_SKIP() << "needs logical processors 0 and 1";
-  const auto& right = RightIntegerResults();
-  char named[CpuStressThread::kFaultDescriptionSize];
-  std::snprintf(named, sizeof named, "iA=%08x, iB=%08x, iC=%08x, iD=%08x",
-                right.dividend[kFaultyElement], right.divisor[kFaultyElement],
-                right.quotient[kFaultyElement] + 1, right.remainder[kFaultyElement]);
+  const std::string named = WrongQuotientDescription();
   const struct {
     const char* attribute;
     std::string key;
