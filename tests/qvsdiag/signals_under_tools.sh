@@ -33,8 +33,9 @@ interrupt() {
   : >"$err"
   # 3 marks a race report; qvsdiag's own status stays 1 otherwise. The tools run one thread at a
   # time, many times slower: a stress repetition that a worker finishes before it sees the stop
-  # takes seconds there, hence the longer bound for the cancel.
-  timeout 300 valgrind --tool="$tool" --error-exitcode=3 -q \
+  # takes seconds there, hence the longer bound for the cancel. Without the fair scheduler the
+  # four busy workers can keep the watcher thread, woken by the signal, from running for minutes.
+  timeout 300 valgrind --tool="$tool" --fair-sched=yes --error-exitcode=3 -q \
     --suppressions=tests/qvsdiag/unwinder.supp "$qvsdiag" --state "$work/state" \
     --cancel-timeout 120 "$@" >"$out" 2>"$err" &
   local pid=$!
