@@ -416,8 +416,9 @@ bool StressTest::SuperviseWorkers(int total) {
       StopThreads(static_cast<int>(workers.size()));
       return false;
     }
+    // The count may have reached the total since the check above: 100 is for the result to send.
     const auto progress = static_cast<std::uint32_t>(CalculateProgress(total));
-    if (progress != shown) {
+    if (progress != shown && progress < 100) {
       SetProgress(progress, 100);
       shown = progress;
     }
