@@ -48,7 +48,10 @@ DeviceSetGuard::Scope::~Scope() {
   --nestedCommands;
   if (access_ == Access::kRun) --guard_.runs_;
   if (catalog_.owns_lock()) guard_.buildingCatalog_ = false;
-  if (exclusive_.owns_lock()) guard_.replacing_ = false;
+  if (exclusive_.owns_lock()) {
+    guard_.replacing_ = false;
+    guard_.HandOver();
+  }
 }
 
 std::shared_lock<TrackedSharedMutex> DeviceSetGuard::TakeShared(Access access,
@@ -61,8 +64,11 @@ std::shared_lock<TrackedSharedMutex> DeviceSetGuard::TakeShared(Access access,
     }
     Pause();
   }
+  HandOver();
   return lock;
 }
+
+void DeviceSetGuard::HandOver() { const std::lock_guard<TrackedMutex> passing(handOver_); }
 
 std::unique_lock<TrackedSharedMutex> DeviceSetGuard::TakeForReplacing(const std::string& command) {
   std::unique_lock<TrackedSharedMutex> lock(set_, std::defer_lock);

@@ -58,8 +58,13 @@ class DeviceSetGuard {
   // Whether a command that keeps this one waiting may be inside the host's callback. A waiting
   // command is never nested, so any callback under way is another command's.
   bool HolderMayBeInCallback() const { return callbacksInProgress_ > 0; }
+  // Passes what a replacement built to the commands that share the set after it. The set's own
+  // release already does so, but Helgrind orders a shared acquisition for reads only, and runs
+  // write to the tests the replacement made.
+  void HandOver();
 
   TrackedSharedMutex set_;
+  TrackedMutex handOver_;
   TrackedMutex catalog_;
   std::atomic<int> runs_{0};
   std::atomic<bool> replacing_{false};
