@@ -139,6 +139,7 @@ TEST_F(Conversation, RunParametersBecomeAttributesAndVerboseShowsProgress) {
 }
 
 TEST_F(Conversation, TerminalShowsOneProgressLineAndClearsItBeforeTheResult) {
+  SKIP_WITHOUT_PSEUDO_TERMINALS();
   Child child(sandbox, WithFake({"--no-state", "run", "FAKE0", "pass"}), true);
   const Outcome outcome = child.Wait();
   EXPECT_EQ(outcome.exitStatus, 0);
@@ -152,6 +153,7 @@ TEST_F(Conversation, TerminalShowsOneProgressLineAndClearsItBeforeTheResult) {
 
 // Results only: no progress line on the terminal and no log entries.
 TEST_F(Conversation, QuietShowsResultsOnly) {
+  SKIP_WITHOUT_PSEUDO_TERMINALS();
   Child child(sandbox, WithFake({"--no-state", "-q", "run", "FAKE0", "pass"}), true);
   const Outcome outcome = child.Wait();
   EXPECT_EQ(outcome.exitStatus, 0);
@@ -161,6 +163,7 @@ TEST_F(Conversation, QuietShowsResultsOnly) {
 
 // The time a test took last time, kept beside the state file, is the expected time of the next run.
 TEST_F(Conversation, AnEarlierRunGivesTheExpectedTime) {
+  SKIP_WITHOUT_PSEUDO_TERMINALS();
   std::vector<std::string> errors;
   for (int run = 0; run < 2; ++run) {
     Child child(sandbox, WithFake({"run", "FAKE0", "pass"}), true);
@@ -180,6 +183,7 @@ TEST_F(Conversation, AnEarlierRunGivesTheExpectedTime) {
 // A test that says nothing for a while still shows its time moving; a terminal that cannot erase
 // a line gets blanks over the old text.
 TEST_F(Conversation, ProgressLineMovesEverySecondAndKnowsDumbTerminals) {
+  SKIP_WITHOUT_PSEUDO_TERMINALS();
   for (const char* term : {"xterm", "dumb"}) {
     sandbox.environment["TERM"] = term;
     Child child(sandbox, WithFake({"--no-state", "run", "FAKE0", "block"}), true);

@@ -175,6 +175,14 @@ Outcome Child::Wait() {
   return outcome;
 }
 
+bool PseudoTerminalsAvailable() {
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const bool available = terminal >= 0 && grantpt(terminal) == 0 && unlockpt(terminal) == 0 &&
+                         access(ptsname(terminal), R_OK | W_OK) == 0;
+  if (terminal >= 0) close(terminal);
+  return available;
+}
+
 Outcome RunQvsdiag(Sandbox& sandbox, const std::vector<std::string>& arguments) {
   return Child(sandbox, arguments).Wait();
 }

@@ -85,6 +85,13 @@ class Child {
 
 Outcome RunQvsdiag(Sandbox& sandbox, const std::vector<std::string>& arguments);
 
+// Whether a child can be given a pseudo-terminal here: a chroot may have no /dev/pts.
+bool PseudoTerminalsAvailable();
+
+#define SKIP_WITHOUT_PSEUDO_TERMINALS()          \
+  if (!qvsdiag_test::PseudoTerminalsAvailable()) \
+  GTEST_SKIP() << "no pseudo-terminal can be opened here (is /dev/pts mounted?)"
+
 std::string ReadFile(const fs::path& path);
 
 }  // namespace qvsdiag_test

@@ -45,6 +45,7 @@ TEST(Prompts, AnswerOptionOrNoWayToAnswerDecidesTheRun) {
 }
 
 TEST(Prompts, AreAskedAtTheTerminalUntilTheAnswerIsAnOption) {
+  SKIP_WITHOUT_PSEUDO_TERMINALS();
   IdentifiedSandbox sandbox;
   Child child(sandbox, WithDoubles({"run", "FAKE", "prompting"}), true);
   child.Type("7\nyes\n");

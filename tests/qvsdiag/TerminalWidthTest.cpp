@@ -40,6 +40,7 @@ std::size_t Columns(const std::string& line) {
 }
 
 TEST(Terminal, EightyColumnsShowHelpIdAndRunAllWithoutAWrappedLine) {
+  SKIP_WITHOUT_PSEUDO_TERMINALS();
   if (std::system("command -v tmux > /dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux";
   Sandbox sandbox;
   const std::string socket = (sandbox.Root() / "tmux.socket").string();
