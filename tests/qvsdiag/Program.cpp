@@ -26,6 +26,18 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// The controlling side of a new pseudo-terminal, ready for its other side to be opened; -1 when
+// none can be had.
+int OpenPseudoTerminal() {
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) return -1;
+  if (grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
+    close(terminal);
+    return -1;
+  }
+  return terminal;
+}
+
 }  // namespace
 
 std::optional<std::string> PlatformFixture(const std::string& name) {
@@ -74,10 +86,8 @@ Child::Child(Sandbox& sandbox, const std::vector<std::string>& arguments, bool t
   out_ = sandbox.Root() / (kCapturePrefix + id + ".out");
   err_ = sandbox.Root() / (kCapturePrefix + id + ".err");
   if (terminalStderr) {
-    terminal_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (terminal_ < 0 || grantpt(terminal_) != 0 || unlockpt(terminal_) != 0) {
-      throw std::runtime_error("cannot open a pseudo-terminal");
-    }
+    terminal_ = OpenPseudoTerminal();
+    if (terminal_ < 0) throw std::runtime_error("cannot open a pseudo-terminal");
     err_ = ptsname(terminal_);
   }
   std::vector<std::string> argv = {program.empty() ? std::string(QVS_BIN_DIR) + "/qvsdiag"
@@ -176,10 +186,10 @@ Outcome Child::Wait() {
 }
 
 bool PseudoTerminalsAvailable() {
-  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  const bool available = terminal >= 0 && grantpt(terminal) == 0 && unlockpt(terminal) == 0 &&
-                         access(ptsname(terminal), R_OK | W_OK) == 0;
-  if (terminal >= 0) close(terminal);
+  const int terminal = OpenPseudoTerminal();
+  if (terminal < 0) return false;
+  const bool available = access(ptsname(terminal), R_OK | W_OK) == 0;
+  close(terminal);
   return available;
 }
 
